@@ -1,0 +1,86 @@
+#include "input/record_reader.h"
+
+#include <algorithm>
+
+namespace ventrix {
+
+ReadStatus readRecord(RecordSource& source, DesignRow& out) {
+    ReaderState& reader = source.reader;
+    reader.previousSample = reader.currentSample;
+    if (source.file.readLine(reader.lineBuffer.data(), reader.lineBuffer.size()) == 0) {
+        reader.readerState = ReadStatus::EndOfInput;
+        return ReadStatus::EndOfInput;
+    }
+    if (parseSurveyLine(reader.currentSample, reader.lineBuffer.data(), source.totals,
+                        source.lines) == 0) {
+        reader.readerState = ReadStatus::NotData;
+        return ReadStatus::NotData;
+    }
+    if (reader.readerState == ReadStatus::RowReady) {
+        buildDesignRow(out, reader.previousSample, reader.currentSample, source.totals,
+                       reader.coordinateMode);
+        return ReadStatus::RowReady;
+    }
+    // The dynamic terms never take their previous record from across a break.
+    reader.readerState = ReadStatus::RowReady;
+    return ReadStatus::FirstAfterBreak;
+}
+
+bool DataFilter::allocate(int width) {
+    dataWidth = width;
+    ringIndex = 0;
+    const auto count = static_cast<std::size_t>(std::max(width, 0));
+    return filterKernel.allocate(count) && filterRing.allocate(count);
+}
+
+void buildFilterKernel(DataFilter& filter, const TaperWindow& window) {
+    const int n = filter.dataWidth;
+    if (n <= 0) {
+        return;
+    }
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        // Evaluated as written, left to right: the simplified (2i - n + 1)/(n + 1) differs in
+        // the last bits, and those bits reach the coefficients.
+        const double u = 2 * (i / (n + 1.0) - (n - 1) * 0.5 / (n + 1.0));
+        const double w = window(u);
+        filter.filterKernel[static_cast<std::size_t>(i)] = w;
+        sum += w;
+    }
+    for (int i = 0; i < n; ++i) {
+        filter.filterKernel[static_cast<std::size_t>(i)] /= sum;
+    }
+}
+
+ReadStatus filterRecord(RecordSource& source, DataFilter& filter, DesignRow& out) {
+    const int n = filter.dataWidth;
+    if (n <= 1) {
+        return readRecord(source, out);
+    }
+    const ReadStatus status =
+        readRecord(source, filter.filterRing[static_cast<std::size_t>(filter.ringIndex)]);
+    if (status != ReadStatus::RowReady) {
+        filter.ringIndex = 0;
+        return status;
+    }
+    if (filter.ringIndex != n - 1) {
+        ++filter.ringIndex;
+        return ReadStatus::FilterPriming;
+    }
+
+    out.fill(0.0);
+    const auto taps = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < taps; ++i) {
+        const DesignRow& row = filter.filterRing[i];
+        const double tap = filter.filterKernel[i];
+        for (std::size_t v = 0; v < designRowSize; ++v) {
+            out[v] += row[v] * tap;
+        }
+    }
+    // Drop the oldest row; the next one lands in the last slot.
+    std::copy(filter.filterRing.data() + 1, filter.filterRing.data() + taps,
+              filter.filterRing.data());
+    return ReadStatus::RowReady;
+}
+
+} // namespace ventrix

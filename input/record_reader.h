@@ -1,0 +1,69 @@
+#pragma once
+
+#include "input/design_row.h"
+#include "input/fixed_buffer.h"
+#include "input/survey_file.h"
+#include "input/survey_record.h"
+#include "input/taper_window.h"
+
+#include <array>
+#include <cstddef>
+
+namespace ventrix {
+
+// Outcome of one read through the reader or the data filter. Only RowReady delivers a row.
+enum class ReadStatus : int {
+    RowReady = 0,        // a row was written to the output slot
+    FirstAfterBreak = 1, // a data record opening a stretch; it only serves as the previous record
+    NotData = 2,         // a header or any other line that is not a data record
+    FilterPriming = 3,   // a row went into the filter ring, which is not yet full
+    EndOfInput = 4,      // end of the file, or a read failure
+    LineReset = 5,       // reader state after a per-line reset; never returned
+};
+
+// A line is read in pieces of at most 511 characters, each counted and parsed as a line.
+constexpr std::size_t lineBufferSize = 512;
+
+struct ReaderState {
+    // RowReady while the last line was a data record, so that the next one continues the
+    // stretch; otherwise the next data record opens a new stretch.
+    ReadStatus readerState = ReadStatus::LineReset;
+    CoordinateMode coordinateMode = CoordinateMode::HXY;
+    SurveySample currentSample;
+    SurveySample previousSample;
+    std::array<char, lineBufferSize> lineBuffer{};
+};
+
+// Everything one read touches: the file, the reader's state and the run's sums and headers.
+struct RecordSource {
+    SurveyFile& file;
+    ReaderState& reader;
+    RunTotals& totals;
+    LineTable& lines;
+};
+
+// Reads and parses one line. Writes `out` only for RowReady; returns FirstAfterBreak, NotData
+// or EndOfInput otherwise.
+ReadStatus readRecord(RecordSource& source, DesignRow& out);
+
+// Symmetric FIR smoothing over the consecutive rows of one stretch.
+struct DataFilter {
+    int dataWidth = 0; // taps
+    FixedBuffer<double> filterKernel;
+    FixedBuffer<DesignRow> filterRing; // slot 0 the oldest row
+    int ringIndex = 0;                 // slot that receives the next row
+
+    // Sizes the kernel and ring for `width` taps. False when the memory cannot be had.
+    bool allocate(int width);
+};
+
+// Fills the filter's taps from its width: the taper window sampled at 2/(n+1) spacing,
+// normalised to sum to 1.
+void buildFilterKernel(DataFilter& filter, const TaperWindow& window);
+
+// Reads through the filter. With fewer than two taps rows pass through unsmoothed; otherwise a
+// row is delivered once the ring holds `dataWidth` rows of the current stretch, and any other
+// status empties the ring.
+ReadStatus filterRecord(RecordSource& source, DataFilter& filter, DesignRow& out);
+
+} // namespace ventrix

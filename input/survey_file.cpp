@@ -1,0 +1,105 @@
+#include "input/survey_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ventrix {
+
+namespace {
+constexpr std::size_t readBlockSize = 1 << 16;
+}
+
+SurveyFile::SurveyFile() : m_buffer(std::make_unique<unsigned char[]>(readBlockSize)) {}
+
+SurveyFile::~SurveyFile() {
+    close();
+}
+
+int SurveyFile::open(const std::string& path) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return EISDIR;
+    }
+    m_fd = fd;
+    m_length = S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : 0;
+    m_consumed = 0;
+    m_next = m_end = 0;
+    m_atEnd = false;
+    return 0;
+}
+
+void SurveyFile::close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool SurveyFile::refill() {
+    if (m_atEnd || m_fd < 0) {
+        return false;
+    }
+    ssize_t got;
+    do {
+        got = ::read(m_fd, m_buffer.get(), readBlockSize);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        // A read failure ends the input like the end of the file does.
+        m_atEnd = true;
+        return false;
+    }
+    m_next = 0;
+    m_end = static_cast<std::size_t>(got);
+    m_consumed += got;
+    return true;
+}
+
+int SurveyFile::nextByte() {
+    if (m_next == m_end && !refill()) {
+        return -1;
+    }
+    return m_buffer[m_next++];
+}
+
+int SurveyFile::peekByte() {
+    if (m_next == m_end && !refill()) {
+        return -1;
+    }
+    return m_buffer[m_next];
+}
+
+std::size_t SurveyFile::readLine(char* buffer, std::size_t capacity) {
+    std::size_t count = 0;
+    while (count + 1 < capacity) {
+        int c = nextByte();
+        if (c < 0) {
+            break;
+        }
+        if (c == '\r' && peekByte() == '\n') {
+            c = nextByte();
+        }
+        buffer[count++] = static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    if (capacity > 0) {
+        buffer[count] = '\0';
+    }
+    return count;
+}
+
+} // namespace ventrix
