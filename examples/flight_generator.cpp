@@ -1,0 +1,149 @@
+#include "examples/flight_generator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <random>
+
+namespace ventrix {
+
+namespace {
+
+constexpr double degree = 3.141592653589793 / 180;
+constexpr double sampleRate = 10;  // records per second
+constexpr double groundSpeed = 70; // m/s
+
+struct Vec {
+    double x, y, z;
+};
+
+// Rotates an Earth-frame vector (north, east, down) into the aircraft frame for the given
+// heading, pitch and roll (radians), in that order.
+Vec toAircraft(Vec v, double heading, double pitch, double roll) {
+    const double ch = std::cos(heading), sh = std::sin(heading);
+    Vec a{ch * v.x + sh * v.y, -sh * v.x + ch * v.y, v.z};
+    const double cp = std::cos(pitch), sp = std::sin(pitch);
+    Vec b{cp * a.x - sp * a.z, a.y, sp * a.x + cp * a.z};
+    const double cr = std::cos(roll), sr = std::sin(roll);
+    return Vec{b.x, cr * b.y + sr * b.z, -sr * b.y + cr * b.z};
+}
+
+// One manoeuvre cycle is 40 s: pitch, quiet, roll, quiet, yaw, quiet, all three, quiet.
+void attitude(double t, double& pitch, double& roll, double& yaw) {
+    const double phase = std::fmod(t, 40.0);
+    const double wave = std::sin(2 * 3.141592653589793 * phase / 5.0);
+    pitch = roll = yaw = 0;
+    if (phase < 5) {
+        pitch = 5 * wave;
+    } else if (phase >= 10 && phase < 15) {
+        roll = 10 * wave;
+    } else if (phase >= 20 && phase < 25) {
+        yaw = 5 * wave;
+    } else if (phase >= 30 && phase < 35) {
+        pitch = 3 * wave;
+        roll = 6 * std::sin(2 * 3.141592653589793 * phase / 2.5);
+        yaw = 3 * std::cos(2 * 3.141592653589793 * phase / 3.3);
+    }
+}
+
+double modelTerms(const Coefficients& c, const float cur[3], const float prev[3]) {
+    const double x = cur[0], y = cur[1], z = cur[2];
+    const double dx = x - static_cast<double>(prev[0]);
+    const double dy = y - static_cast<double>(prev[1]);
+    const double dz = z - static_cast<double>(prev[2]);
+    const double terms[16] = {x,      y,      z,      x * y,  y * y,  z * x,  z * y,  z * z,
+                              dx * y, dx * z, dy * x, dy * y, dy * z, dz * x, dz * y, dz * z};
+    double sum = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        sum += c[i] * terms[i];
+    }
+    return sum;
+}
+
+} // namespace
+
+std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan) {
+    std::mt19937_64 random(plan.seed);
+    // Box-Muller on the raw generator keeps the noise identical on every standard library.
+    auto gaussian = [&random]() {
+        const double u1 = (static_cast<double>(random() >> 11) + 1) * 0x1p-53;
+        const double u2 = static_cast<double>(random() >> 11) * 0x1p-53;
+        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * 3.141592653589793 * u2);
+    };
+    const double ci = std::cos(plan.inclination * degree);
+    const Vec earth{ci * std::cos(plan.declination * degree),
+                    ci * std::sin(plan.declination * degree), std::sin(plan.inclination * degree)};
+
+    out << "/ synthetic calibration flight: total field, fluxgate X Y Z, altitude, longitude, "
+           "latitude\n";
+    std::int64_t lineCounter = 1;
+    std::int64_t records = 0;
+    bool haveBase = false;
+    float baseAltitude = 0, baseLongitude = 0, baseLatitude = 0;
+    double north = 0, east = 0; // metres flown from the start
+    char text[256];
+    for (int line = 0; line < plan.lines; ++line) {
+        const double heading = (90.0 * line) * degree;
+        out << "Line " << 1010 + 10 * line << "\n";
+        ++lineCounter;
+        float prev[3] = {0, 0, 0};
+        for (int i = 0; i < plan.recordsPerLine; ++i) {
+            const double t = i / sampleRate;
+            double pitch, roll, yaw;
+            attitude(t, pitch, roll, yaw);
+            const Vec v = toAircraft(earth, heading + yaw * degree, pitch * degree, roll * degree);
+            const float flux[3] = {static_cast<float>(plan.earthField * v.x),
+                                   static_cast<float>(plan.earthField * v.y),
+                                   static_cast<float>(plan.earthField * v.z)};
+            north += groundSpeed / sampleRate * std::cos(heading);
+            east += groundSpeed / sampleRate * std::sin(heading);
+            const float altitude =
+                static_cast<float>(plan.altitude + 15 * std::sin(t / 9.0) + 2 * pitch);
+            const double latitude = plan.latitude + north / 111701.07212763709;
+            const double longitude = plan.longitude + east / 111701.07212763709;
+            if (!haveBase) {
+                haveBase = true;
+                baseAltitude = altitude;
+                baseLongitude = static_cast<float>(longitude);
+                baseLatitude = static_cast<float>(latitude);
+            }
+            ++lineCounter;
+
+            // Direction cosines exactly as the reader forms them from the printed components.
+            const double f0 = flux[0], f1 = flux[1], f2 = flux[2];
+            const double magnitude = std::sqrt(f0 * f0 + f1 * f1 + f2 * f2);
+            const float cur[3] = {static_cast<float>(f0 / magnitude),
+                                  static_cast<float>(f1 / magnitude),
+                                  static_cast<float>(f2 / magnitude)};
+            if (i == 0) {
+                prev[0] = cur[0];
+                prev[1] = cur[1];
+                prev[2] = cur[2];
+            }
+            const double eastOffset =
+                (longitude - static_cast<double>(baseLongitude)) * metresPerDegree;
+            const double northOffset =
+                (latitude - static_cast<double>(baseLatitude)) * metresPerDegree;
+            double mag = plan.earthField + modelTerms(plan.coefficients, cur, prev) +
+                         plan.altitudeGradient *
+                             (static_cast<double>(altitude) - static_cast<double>(baseAltitude)) +
+                         plan.eastGradient * eastOffset + plan.northGradient * northOffset +
+                         plan.lineDrift * static_cast<double>(lineCounter);
+            if (plan.noise > 0) {
+                mag += plan.noise * gaussian();
+            }
+            std::snprintf(text, sizeof text, "%.17g %.9g %.9g %.9g %.9g %.17g %.17g\n", mag,
+                          static_cast<double>(flux[0]), static_cast<double>(flux[1]),
+                          static_cast<double>(flux[2]), static_cast<double>(altitude), longitude,
+                          latitude);
+            out << text;
+            ++records;
+            prev[0] = cur[0];
+            prev[1] = cur[1];
+            prev[2] = cur[2];
+        }
+    }
+    return records;
+}
+
+} // namespace ventrix

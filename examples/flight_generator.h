@@ -1,0 +1,38 @@
+#pragma once
+
+#include "input/design_row.h"
+#include "solver/coefficients.h"
+
+#include <cstdint>
+#include <iosfwd>
+
+namespace ventrix {
+
+// A synthetic calibration flight: a box of four headings at high altitude, each heading a
+// survey line with pitch, roll and yaw manoeuvres between quiet stretches. The total field is
+// an Earth field (linear in altitude, east and north offsets, with a drift per text line) plus
+// the aircraft's interference from the 16 model terms, computed from the direction cosines
+// exactly as the reader computes them from the printed fluxgate values.
+struct FlightPlan {
+    Coefficients coefficients{}; // nT, term order of the model
+    double earthField = 52000;   // nT at the first record
+    double inclination = 72;     // degrees
+    double declination = 8;      // degrees
+    double altitudeGradient = 0; // nT per metre
+    double eastGradient = 0;     // nT per metre of the east offset
+    double northGradient = 0;    // nT per metre of the north offset
+    double lineDrift = 0;        // nT per text line of the file
+    double noise = 0;            // standard deviation of added noise, nT
+    int lines = 4;               // headings flown, 90 degrees apart
+    int recordsPerLine = 3000;   // at 10 Hz
+    double altitude = 3000;      // metres
+    double longitude = 24.5;     // degrees at the start
+    double latitude = 60.2;
+    std::uint64_t seed = 1;
+};
+
+// Writes the flight as a survey file: a comment line, then for each line a header
+// "Line <n>" followed by its data records. Returns the number of data records.
+std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan);
+
+} // namespace ventrix

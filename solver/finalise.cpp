@@ -1,0 +1,54 @@
+#include "solver/finalise.h"
+
+#include "solver/full_pivot_solver.h"
+
+namespace ventrix {
+
+void finaliseCoefficients(RunState& run, const RunConfig& config, CoefficientService* service) {
+    NormalTotals& normal = run.normal;
+    const double k = config.taperExponent;
+    for (double& value : normal.rhs16) {
+        value /= k;
+    }
+    // Terms not solved for get an identity row and column with a zero right-hand side, so
+    // they come out as 0.
+    for (auto r = static_cast<std::size_t>(run.values.keptTerms); r < solvedTerms; ++r) {
+        for (std::size_t i = 0; i < solvedTerms; ++i) {
+            normal.matrix16[r][i] = 0;
+            normal.matrix16[i][r] = 0;
+        }
+        normal.matrix16[r][r] = 1;
+        normal.rhs16[r] = 0;
+    }
+    // A solve that gives up leaves the right-hand side in place, and the run carries on with it.
+    FullPivotSolver(normal.rhs16, normal.matrix16, normal.rhs16, run.diagnostics);
+    run.coefficients = normal.rhs16;
+    if (hasAltitudeColumn(run.settings.coordinateMode)) {
+        FullPivotSolver(normal.rhs17, normal.matrix17, normal.rhs17, run.diagnostics);
+        run.altitudeGradient = normal.rhs17[16];
+    }
+
+    // No guard: a run without data records gives not-a-number means, and the report shows them.
+    RunTotals& totals = run.totals;
+    const auto count = static_cast<double>(totals.dataRecordCount);
+    totals.sumFluxMagnitude /= count;
+    totals.sumMag /= count;
+    totals.sumLongitude /= count;
+    totals.sumLatitude /= count;
+    totals.sumAltitude /= count;
+    const double meanMag = totals.sumMag;
+    const double average = run.settings.averageField;
+    run.normalisingField = average > 0 ? average : meanMag;
+
+    Coefficients& c = run.coefficients;
+    run.exchange = exchangeHardTerms(c, config.serviceAddress, service);
+    for (std::size_t i = 3; i < c.size(); ++i) {
+        c[i] *= k;
+    }
+    const double factor = run.normalisingField / meanMag;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        run.reportCoefficients[i] = i < 3 ? c[i] : factor * c[i];
+    }
+}
+
+} // namespace ventrix

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "input/design_row.h"
+#include "input/survey_record.h"
+#include "input/taper_window.h"
+#include "solver/coefficient_exchange.h"
+#include "solver/coefficients.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace ventrix {
+
+// How many model terms are solved for: 3, 8 or 16.
+enum class OutputLevel : int {
+    HardOnly = 0,
+    HardSoft = 1,
+    Dynamic = 2,
+};
+
+// What the user chose for one run.
+struct RunSettings {
+    CoordinateMode coordinateMode = CoordinateMode::None;
+    OutputLevel outputLevel = OutputLevel::HardOnly;
+    std::int32_t coordinateWidth = 0; // segment window, rows; rounded down to a multiple of 18
+    std::int32_t dataWidth = 0;       // data filter taps
+    std::string inputPath;
+    double averageField = -1.0; // normalising field, nT; used only when greater than 0
+};
+
+// Settings that hold for the whole process, read once at start.
+struct RunConfig {
+    double taperExponent = defaultTaperExponent;
+    std::string serviceAddress; // empty: the front end decides (embedded service or none)
+};
+
+// Values derived from the settings when a run starts.
+struct RunValues {
+    int nuisanceCount = 0;
+    int keptTerms = 0;
+    const char* modeName = "";
+    std::int64_t fileLength = 0; // bytes
+};
+
+constexpr std::size_t solvedTerms = 16;
+constexpr std::size_t solvedTermsWithAltitude = 17;
+
+// Normal equations summed over every segment window of the run. The 17-term system, with the
+// altitude column at index 16, is filled only when altitude is a column.
+struct NormalTotals {
+    std::array<std::array<double, solvedTerms>, solvedTerms> matrix16{};
+    std::array<double, solvedTerms> rhs16{};
+    std::array<std::array<double, solvedTermsWithAltitude>, solvedTermsWithAltitude> matrix17{};
+    std::array<double, solvedTermsWithAltitude> rhs17{};
+};
+
+// The last solve: unknowns left unsolved, product of the pivots, smallest pivot magnitude.
+struct SolveDiagnostics {
+    int remaining = 0;
+    double pivotProduct = 0;
+    double smallestPivot = 0;
+};
+
+// Why runCompensation returned false.
+enum class RunFailure : int {
+    None = 0,
+    CannotOpen = 1,  // openError holds the errno value
+    BadWidths = 2,   // a window below 18 rows or a negative filter width
+    OutOfMemory = 3, // the buffers for the widths could not be allocated
+};
+
+// Receives progress while a file is streamed.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // Percentage of the file read, 0 to 100; called only when it changes.
+    virtual void setProgress(int percent) = 0;
+};
+
+// All state of one computation. A front end keeps one for as long as it lives; resetRunState
+// clears what a new run must not inherit.
+struct RunState {
+    RunSettings settings;
+    RunValues values;
+    RunTotals totals; // sums (means after finalising), bases, line count
+    LineTable lines;
+    NormalTotals normal;
+    SolveDiagnostics diagnostics;
+    Coefficients coefficients{};
+    Coefficients reportCoefficients{};
+    double altitudeGradient = 0; // nT per altitude unit, when altitude is a column
+    double normalisingField = 0; // nT
+    ExchangeResult exchange;
+    RunFailure failure = RunFailure::None;
+    int openError = 0;
+    int lastProgress = 0; // not reset between runs: the next run reports only changes
+    std::string report;
+};
+
+} // namespace ventrix

@@ -1,0 +1,66 @@
+#include "solver/segment_stream.h"
+
+#include <cstring>
+
+namespace ventrix {
+
+namespace {
+constexpr int windowsPerWidth = 9;
+}
+
+bool SegmentStream::allocate(int coordinateWidth) {
+    m_width = coordinateWidth;
+    m_step = coordinateWidth / windowsPerWidth;
+    resetLine();
+    return m_rows.allocate(static_cast<std::size_t>(coordinateWidth));
+}
+
+void SegmentStream::resetLine() {
+    m_rowCount = 0;
+    // Eight steps before the first row; exact for a multiple of 18.
+    m_segmentOffset = ((-m_width) / windowsPerWidth) * 8;
+}
+
+SegmentStream::Next SegmentStream::feed(ReadStatus status, const WindowSink& sink) {
+    if (status == ReadStatus::RowReady) {
+        if (++m_rowCount >= m_width) {
+            process(status, sink);
+        }
+        return Next::Read;
+    }
+    // Breaks in a row act as one; they reset nothing while the line is empty.
+    if (m_rowCount == 0) {
+        return status == ReadStatus::EndOfInput ? Next::Stop : Next::Read;
+    }
+    process(status, sink);
+    return status == ReadStatus::EndOfInput ? Next::Stop : Next::ResetLine;
+}
+
+void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
+    DesignRow* rows = m_rows.data();
+    if (m_rowCount > minSegmentRows) {
+        // Nine windows at the line's first processing, one at each later one.
+        while (m_segmentOffset <= 0) {
+            sink(rows, m_rowCount, m_segmentOffset);
+            m_segmentOffset += m_step;
+        }
+    }
+    m_segmentOffset = 0;
+    if (status == ReadStatus::RowReady) {
+        // Full buffer: keep the last eight ninths for the windows still to come.
+        std::memmove(rows, rows + m_step,
+                     sizeof(DesignRow) * static_cast<std::size_t>(m_width - m_step));
+        m_rowCount -= m_step;
+        return;
+    }
+    // The line ends: windows over fewer and fewer remaining rows.
+    for (;;) {
+        m_segmentOffset += m_step;
+        if (m_rowCount - m_segmentOffset < minSegmentRows) {
+            break;
+        }
+        sink(rows + m_segmentOffset, m_rowCount - m_segmentOffset, 0);
+    }
+}
+
+} // namespace ventrix

@@ -1,0 +1,229 @@
+#include "solver/segment_accumulator.h"
+#include "solver/segment_stream.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace ventrix {
+namespace {
+
+// Rows whose model column (i % 16) + 1 is 1, so that each row's weight lands on its own
+// diagonal entry of the totals; nuisance columns stay zero and nothing is eliminated.
+std::vector<DesignRow> markerRows(int count) {
+    std::vector<DesignRow> rows(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        auto& row = rows[static_cast<std::size_t>(i)];
+        row.fill(0);
+        row[static_cast<std::size_t>(i % 16 + 1)] = 1;
+        row[0] = 2;
+    }
+    return rows;
+}
+
+NormalTotals accumulate(const std::vector<DesignRow>& rows, int windowStart, int windowLength,
+                        CoordinateMode mode = CoordinateMode::XY, int nuisanceCount = 3) {
+    NormalTotals totals;
+    SegmentAccumulator(totals, {mode, nuisanceCount}, TaperWindow(), rows.data(),
+                       static_cast<int>(rows.size()), windowStart, windowLength, nullptr, 0);
+    return totals;
+}
+
+TEST(SegmentAccumulator, WeightsFollowTheWindowPosition) {
+    const TaperWindow w;
+    const auto rows = markerRows(10);
+    // Window from row 3, 18 rows long, cut at the tenth row: row 3 has weight 0, rows 0-2 are
+    // skipped, rows 4-9 carry the window's first half.
+    NormalTotals t = accumulate(rows, 3, 18);
+    for (int i = 0; i < 10; ++i) {
+        const double want = i < 3 ? 0 : w(2.0 * (i - 3) / 18 - 1);
+        const auto k = static_cast<std::size_t>(i);
+        EXPECT_EQ(t.matrix16[k][k], want) << "row " << i;
+        EXPECT_EQ(t.rhs16[k], want * 2) << "row " << i;
+    }
+    EXPECT_EQ(t.matrix16[3][3], 0.0);
+
+    // A window starting 16 rows before the first row: only rows 0 and 1 lie in it.
+    t = accumulate(rows, -16, 18);
+    EXPECT_EQ(t.matrix16[0][0], w(2.0 * 16 / 18 - 1));
+    EXPECT_EQ(t.matrix16[1][1], w(2.0 * 17 / 18 - 1));
+    EXPECT_EQ(t.matrix16[2][2], 0.0);
+}
+
+TEST(SegmentAccumulator, NuisanceColumnsAreProjectedOut) {
+    // Target = 3 x + 5 (constant) + 7 east: with the nuisance projected out the 16-term system
+    // still gives 3 for x (the other model columns are zero here, so solve the x entry alone).
+    std::vector<DesignRow> rows(40);
+    for (int i = 0; i < 40; ++i) {
+        auto& row = rows[static_cast<std::size_t>(i)];
+        row.fill(0);
+        const double x = 0.3 + 0.01 * (i % 7) - 0.002 * i;
+        const double east = 5.0 * i;
+        row[1] = x;
+        row[17] = 1e9;
+        row[18] = east;
+        row[0] = 3 * x + 5 + 7 * east;
+    }
+    const NormalTotals t = accumulate(rows, 0, 36);
+    EXPECT_NEAR(t.rhs16[0] / t.matrix16[0][0], 3.0, 1e-6);
+}
+
+TEST(SegmentAccumulator, AltitudeGoesIntoTheSeventeenTermSumsFirst) {
+    std::vector<DesignRow> rows(36);
+    for (int i = 0; i < 36; ++i) {
+        auto& row = rows[static_cast<std::size_t>(i)];
+        row.fill(0);
+        row[1] = 0.5 + 0.01 * i;
+        row[2] = 0.2 - 0.003 * (i % 5);
+        row[17] = 0.7 * i - 4 + 3 * std::sin(i); // altitude
+        row[18] = 1e9;                           // constant
+        row[19] = 3 + i;                         // fiducial
+        row[0] = 2 * row[1] - row[2] + 0.25 * row[17];
+    }
+    const NormalTotals t = accumulate(rows, 0, 36, CoordinateMode::H, 3);
+    ASSERT_GT(t.matrix17[16][16], 1e-4);
+    // The 16-term block is the 17-term one with altitude projected out.
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double schur =
+                t.matrix17[i][k] - t.matrix17[16][k] * t.matrix17[16][i] / t.matrix17[16][16];
+            EXPECT_NEAR(t.matrix16[i][k], schur, 1e-9 * std::fabs(t.matrix17[i][k]));
+        }
+    }
+
+    // Altitude that never changes leaves nothing to project: the 17th row and column stay 0.
+    for (auto& row : rows) {
+        row[17] = 0;
+    }
+    const NormalTotals flat = accumulate(rows, 0, 36, CoordinateMode::H, 3);
+    EXPECT_EQ(flat.matrix17[16][16], 0.0);
+    EXPECT_EQ(flat.matrix16[0][0], flat.matrix17[0][0]);
+}
+
+TEST(SegmentAccumulator, EliminateVariableLeavesSchurComplement) {
+    SegmentSystem s;
+    const double a[3][3] = {{4, 2, 1}, {2, 5, 3}, {1, 3, 6}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            s.normal[i][j] = a[i][j];
+        }
+        s.rhs[i] = static_cast<double>(i + 1);
+    }
+    EliminateVariable(s, 0);
+    EXPECT_DOUBLE_EQ(s.normal[1][1], 5 - 2 * 2 / 4.0);
+    EXPECT_DOUBLE_EQ(s.normal[1][2], 3 - 2 * 1 / 4.0);
+    EXPECT_EQ(s.normal[1][2], s.normal[2][1]);
+    EXPECT_DOUBLE_EQ(s.rhs[2], 3 - 1 / 4.0 * 1);
+    EXPECT_EQ(s.normal[0][0], 0.0);
+    EXPECT_EQ(s.normal[2][0], 0.0);
+    EXPECT_EQ(s.rhs[0], 0.0);
+}
+
+struct RecordingObserver : RunObserver {
+    std::vector<int> calls;
+    void setProgress(int percent) override { calls.push_back(percent); }
+};
+
+TEST(ProgressMeter, ReportsEachWholePercentOnce) {
+    RecordingObserver observer;
+    int last = 0;
+    ProgressMeter meter(last, &observer, 1000);
+    for (std::int64_t position : {0, 5, 10, 15, 19, 20, 999, 1000, 1200}) {
+        meter.update(position);
+    }
+    EXPECT_EQ(observer.calls, (std::vector<int>{1, 2, 99, 100}));
+    EXPECT_EQ(last, 100);
+    // The last value carries over to the next run's meter: the same percentage is not repeated.
+    ProgressMeter next(last, &observer, 1000);
+    next.update(1000);
+    EXPECT_EQ(observer.calls.size(), 4u);
+    // Huge files do not overflow, and a file without a length reports nothing.
+    ProgressMeter big(last, &observer, 5LL << 40);
+    big.update(5LL << 39);
+    EXPECT_EQ(observer.calls.back(), 50);
+    ProgressMeter none(last, &observer, 0);
+    none.update(10);
+    EXPECT_EQ(observer.calls.size(), 5u);
+}
+
+// Feeds `rows` ready rows and then `end` to a stream of the given width; records the windows.
+struct Window {
+    int firstRow;
+    int rowsAvailable;
+    int windowStart;
+    int linePosition; // line position of the window's first buffered row
+    bool operator==(const Window&) const = default;
+};
+
+std::vector<Window> layout(int width, int rows, ReadStatus end) {
+    SegmentStream stream;
+    EXPECT_TRUE(stream.allocate(width));
+    std::vector<Window> got;
+    const DesignRow* base = &stream.nextSlot();
+    SegmentStream::WindowSink sink = [&](const DesignRow* first, int available, int start) {
+        got.push_back(
+            {static_cast<int>(first - base), available, start, static_cast<int>((*first)[0])});
+    };
+    for (int i = 0; i < rows; ++i) {
+        stream.nextSlot().fill(i);
+        EXPECT_EQ(stream.feed(ReadStatus::RowReady, sink), SegmentStream::Next::Read);
+    }
+    stream.feed(end, sink);
+    return got;
+}
+
+TEST(SegmentStream, LineOfThirtyRowsGetsElevenWindows) {
+    const auto got = layout(36, 30, ReadStatus::NotData);
+    std::vector<Window> want;
+    for (int start = -32; start <= 0; start += 4) {
+        want.push_back({0, 30, start, 0});
+    }
+    want.push_back({4, 26, 0, 4});
+    want.push_back({8, 22, 0, 8});
+    EXPECT_EQ(got, want);
+}
+
+TEST(SegmentStream, WindowCounts) {
+    // clang-format off
+    const struct { int width, rows; ReadStatus end; std::size_t windows; } cases[] = {
+        {36, 100, ReadStatus::EndOfInput, 29},
+        {36, 20, ReadStatus::NotData, 0},
+        {36, 21, ReadStatus::NotData, 9},
+        {18, 100, ReadStatus::EndOfInput, 0},
+        {36, 36, ReadStatus::FirstAfterBreak, 9 + 1 + 3},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " wide, " + std::to_string(c.rows) + " rows");
+        EXPECT_EQ(layout(c.width, c.rows, c.end).size(), c.windows);
+    }
+}
+
+TEST(SegmentStream, HundredRowsSlideInSteps) {
+    const auto got = layout(36, 100, ReadStatus::EndOfInput);
+    ASSERT_EQ(got.size(), 29u);
+    // After the nine line-start windows, each refill of four rows gives one window at the
+    // buffer's start; the buffered rows keep their order through the block moves.
+    EXPECT_EQ(got[9], (Window{0, 36, 0, 4}));
+    EXPECT_EQ(got[24], (Window{0, 36, 0, 64}));
+    // The end of the file: one window over the 32 buffered rows, then the ramp-out.
+    EXPECT_EQ(got[25], (Window{0, 32, 0, 68}));
+    EXPECT_EQ(got[26], (Window{4, 28, 0, 72}));
+    EXPECT_EQ(got[28], (Window{12, 20, 0, 80}));
+}
+
+TEST(SegmentStream, BreaksOnAnEmptyLineResetNothing) {
+    SegmentStream stream;
+    ASSERT_TRUE(stream.allocate(36));
+    int windows = 0;
+    SegmentStream::WindowSink sink = [&](const DesignRow*, int, int) { ++windows; };
+    EXPECT_EQ(stream.feed(ReadStatus::NotData, sink), SegmentStream::Next::Read);
+    EXPECT_EQ(stream.feed(ReadStatus::FirstAfterBreak, sink), SegmentStream::Next::Read);
+    EXPECT_EQ(stream.feed(ReadStatus::EndOfInput, sink), SegmentStream::Next::Stop);
+    stream.feed(ReadStatus::RowReady, sink);
+    EXPECT_EQ(stream.feed(ReadStatus::NotData, sink), SegmentStream::Next::ResetLine);
+    EXPECT_EQ(windows, 0);
+}
+
+} // namespace
+} // namespace ventrix
