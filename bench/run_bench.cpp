@@ -1,0 +1,151 @@
+// Throughput and memory of a whole run, and the costs of its inner steps.
+#include "examples/flight_generator.h"
+#include "input/record_reader.h"
+#include "solver/finalise.h"
+#include "solver/full_pivot_solver.h"
+#include "solver/run_driver.h"
+#include "solver/segment_accumulator.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace ventrix {
+namespace {
+
+// Generated survey files, one per record count, removed at exit.
+class SurveyFiles {
+public:
+    ~SurveyFiles() {
+        for (const auto& [count, path] : m_paths) {
+            std::filesystem::remove(path);
+        }
+    }
+    const std::string& get(std::int64_t records) {
+        auto it = m_paths.find(records);
+        if (it != m_paths.end()) {
+            return it->second;
+        }
+        const std::string path = (std::filesystem::temp_directory_path() /
+                                  ("ventrix-bench-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(records) + ".xyz"))
+                                     .string();
+        FlightPlan plan;
+        plan.recordsPerLine = static_cast<int>(records / plan.lines);
+        plan.coefficients = {12.5, -7.25, 30,  3.5, -2.25, 1.75, -4.5, 2,
+                             150,  -220,  310, -90, 180,   -260, 120,  75};
+        plan.noise = 0.01;
+        std::ofstream out(path, std::ios::binary);
+        writeCalibrationFlight(out, plan);
+        return m_paths.emplace(records, path).first->second;
+    }
+
+private:
+    std::map<std::int64_t, std::string> m_paths;
+};
+
+SurveyFiles files;
+
+// Peak resident memory (VmHWM) in KiB; resetPeak() starts a new measurement.
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(256, '\n');
+    }
+    return 0;
+}
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A whole computation as the front ends run it: stream, solve, finalise (no service).
+void WholeRun(benchmark::State& state) {
+    const std::int64_t records = state.range(0);
+    const std::string& path = files.get(records);
+    const long before = peakResidentKiB();
+    resetPeak();
+    for (auto _ : state) {
+        RunState run;
+        resetRunState(run);
+        run.settings.coordinateMode = CoordinateMode::HXY;
+        run.settings.outputLevel = OutputLevel::Dynamic;
+        run.settings.coordinateWidth = 360;
+        run.settings.dataWidth = 9;
+        run.settings.inputPath = path;
+        const RunConfig config;
+        if (!runCompensation(run, config, nullptr)) {
+            state.SkipWithError("run failed");
+            return;
+        }
+        finaliseCoefficients(run, config, nullptr);
+        benchmark::DoNotOptimize(run.reportCoefficients);
+    }
+    state.counters["records_per_s"] = benchmark::Counter(
+        static_cast<double>(records * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peakResidentKiB()) / 1024.0;
+    state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
+    state.counters["file_MiB"] =
+        static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+}
+BENCHMARK(WholeRun)->Arg(1'000'000)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One 360-row window of filtered rows into the totals.
+void SegmentWindow(benchmark::State& state) {
+    std::vector<DesignRow> rows(360);
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> value(-1, 1);
+    for (auto& row : rows) {
+        for (double& v : row) {
+            v = value(random);
+        }
+        row[18] = 1e9;
+    }
+    NormalTotals totals;
+    const TaperWindow window;
+    for (auto _ : state) {
+        SegmentAccumulator(totals, {CoordinateMode::HXY, 4}, window, rows.data(), 360, 0, 360,
+                           nullptr, 0);
+        benchmark::ClobberMemory();
+    }
+    state.counters["rows_per_s"] = benchmark::Counter(
+        360.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(SegmentWindow);
+
+void Solve16(benchmark::State& state) {
+    std::array<std::array<double, 16>, 16> m{};
+    std::array<double, 16> rhs{};
+    std::mt19937_64 random(9);
+    std::uniform_real_distribution<double> value(-1, 1);
+    for (auto& row : m) {
+        for (double& v : row) {
+            v = value(random);
+        }
+    }
+    for (double& v : rhs) {
+        v = value(random);
+    }
+    std::array<double, 16> x{};
+    SolveDiagnostics d;
+    for (auto _ : state) {
+        FullPivotSolver(x, m, rhs, d);
+        benchmark::DoNotOptimize(x);
+    }
+}
+BENCHMARK(Solve16);
+
+} // namespace
+} // namespace ventrix
+
+BENCHMARK_MAIN();
