@@ -1,11 +1,12 @@
-#include <cstdio>
-#include <cstring>
+#include "cli/compute_command.h"
+
+#include <clocale>
+#include <iostream>
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--version") == 0)) {
-        std::printf("ventrix %s\n", VENTRIX_VERSION);
-        return 0;
-    }
-    std::fprintf(stderr, "usage: ventrix --version\n");
-    return 2;
+    // Numbers are read and written with a point, whatever the user's locale says.
+    std::setlocale(LC_ALL, "C");
+    std::ios::sync_with_stdio(false);
+    return ventrix::runCommandLine(std::vector<std::string>(argv, argv + argc), std::cout,
+                                   std::cerr);
 }

@@ -62,6 +62,19 @@ double modelTerms(const Coefficients& c, const float cur[3], const float prev[3]
 
 } // namespace
 
+FlightPlan sampleFlightPlan() {
+    FlightPlan plan;
+    plan.coefficients = {12.5,  -7.25,  30.0,  3.5,   -2.25, 1.75,   -4.5,  2.0,
+                         150.0, -220.0, 310.0, -90.0, 180.0, -260.0, 120.0, 75.0};
+    plan.altitudeGradient = 0.021;
+    plan.eastGradient = 0.0031;
+    plan.northGradient = -0.0017;
+    plan.noise = 0.005;
+    plan.recordsPerLine = 1500;
+    plan.seed = 20261215;
+    return plan;
+}
+
 std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan) {
     std::mt19937_64 random(plan.seed);
     // Box-Muller on the raw generator keeps the noise identical on every standard library.

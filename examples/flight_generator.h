@@ -31,6 +31,10 @@ struct FlightPlan {
     std::uint64_t seed = 1;
 };
 
+// The bundled sample: ten minutes at 10 Hz over four headings, with a known installation,
+// gradients and 0.005 nT of noise.
+FlightPlan sampleFlightPlan();
+
 // Writes the flight as a survey file: a comment line, then for each line a header
 // "Line <n>" followed by its data records. Returns the number of data records.
 std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "input/design_row.h"
+#include "solver/run_state.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ventrix {
+
+// Settings by name from the configuration file, the environment and the command line, each
+// overriding the one before. Names are the command line's long options without dashes.
+class LayeredSettings {
+public:
+    // Reads "name = value" lines; blank lines and lines starting with '#' are skipped. Returns
+    // false with `error` in words when the file cannot be read or a line is not of that form.
+    bool loadFile(const std::string& path, std::string& error);
+    // Takes the VENTRIX_* variables of the names that have one.
+    void loadEnvironment();
+    // A value given on the command line.
+    void set(const std::string& name, const std::string& value, const std::string& origin);
+
+    std::optional<std::string> get(const std::string& name) const;
+    // Where the value of `name` came from, for messages: "--taper", "VENTRIX_TAPER_EXPONENT",
+    // "/home/me/.config/ventrix/ventrix.conf:3".
+    std::string origin(const std::string& name) const;
+
+private:
+    struct Value {
+        std::string text;
+        std::string origin;
+    };
+    std::map<std::string, Value> m_values;
+};
+
+// The environment variable of a setting, or nullptr when it has none.
+const char* environmentName(const std::string& name);
+
+// $XDG_CONFIG_HOME/ventrix/ventrix.conf, or ~/.config/ventrix/ventrix.conf without it.
+std::string defaultConfigPath();
+
+// Strict readings of setting texts: the whole text (blanks around it allowed) must be the
+// value. False when it is not.
+bool parseWholeNumber(const std::string& text, std::int32_t& value);
+bool parseNumber(const std::string& text, double& value);
+
+// The "input" choices HXY, XY, H, fiducial and the "output" choices dynamic, soft, hard
+// (case-insensitive).
+bool parseInputChoice(const std::string& text, CoordinateMode& mode);
+bool parseOutputChoice(const std::string& text, OutputLevel& level);
+const char* inputChoiceName(CoordinateMode mode);
+const char* outputChoiceName(OutputLevel level);
+
+// Process-wide settings of the front ends, read once at start.
+struct FrontEndSettings {
+    RunConfig run; // taper exponent and service address
+    double connectTimeoutSeconds = 10;
+    double totalTimeoutSeconds = 30;
+};
+
+// Fills `out` from the layered settings "service", "taper", "connect-timeout", "timeout".
+// False with `error` naming the setting and its origin when a value is unusable.
+bool readFrontEndSettings(const LayeredSettings& settings, FrontEndSettings& out,
+                          std::string& error);
+
+} // namespace ventrix
