@@ -1,0 +1,32 @@
+#include "app/desk_prompts.h"
+
+#include <QFileDialog>
+
+namespace ventrix {
+
+void ModalPrompts::message(QWidget* owner, const QString& caption, const QString& text,
+                           QMessageBox::Icon icon) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+QString ModalPrompts::openSurveyFile(QWidget* owner) {
+    const auto picker = makeSurveyFileDialog(owner);
+    if (picker->exec() != QDialog::Accepted) {
+        return {};
+    }
+    return picker->selectedFiles().value(0);
+}
+
+std::unique_ptr<QFileDialog> makeSurveyFileDialog(QWidget* owner) {
+    auto picker = std::make_unique<QFileDialog>(owner);
+    picker->setAcceptMode(QFileDialog::AcceptOpen);
+    picker->setFileMode(QFileDialog::AnyFile);
+    // The names are shown without the patterns in brackets; "*.*" in the name is what users
+    // know for every file, while the pattern "*" also matches names without a dot.
+    picker->setOption(QFileDialog::HideNameFilterDetails);
+    picker->setNameFilters({"*.xyz (*.xyz)", "All Files (*.*) (*)"});
+    return picker;
+}
+
+} // namespace ventrix

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <memory>
+
+class QFileDialog;
+class QWidget;
+
+namespace ventrix {
+
+// The modal questions the dialog asks: message boxes and the choice of a survey file. Tests
+// put a recorder in place of the real windows, so that nothing waits on a modal loop.
+class DeskPrompts {
+public:
+    virtual ~DeskPrompts() = default;
+
+    // Shows `text` with an OK button in a box owned by `owner`; returns when it is dismissed.
+    virtual void message(QWidget* owner, const QString& caption, const QString& text,
+                         QMessageBox::Icon icon) = 0;
+
+    // Asks for a survey file to open; returns its full path, or an empty text when cancelled.
+    virtual QString openSurveyFile(QWidget* owner) = 0;
+};
+
+// The real windows: QMessageBox and the open-file dialog of makeSurveyFileDialog.
+class ModalPrompts final : public DeskPrompts {
+public:
+    void message(QWidget* owner, const QString& caption, const QString& text,
+                 QMessageBox::Icon icon) override;
+    QString openSurveyFile(QWidget* owner) override;
+};
+
+// The open-file dialog of "Load XYZ": the filters "*.xyz" (first) and "All Files (*.*)", which
+// shows every file; a typed name need not exist, the run then reports it missing.
+std::unique_ptr<QFileDialog> makeSurveyFileDialog(QWidget* owner);
+
+} // namespace ventrix

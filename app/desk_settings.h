@@ -1,0 +1,14 @@
+#pragma once
+
+#include "frontend/settings.h"
+
+#include <string>
+
+namespace ventrix {
+
+// The desk program's settings, layered as for the command-line tool: the configuration file
+// ($XDG_CONFIG_HOME/ventrix/ventrix.conf, when present), overridden by the VENTRIX_*
+// environment variables. False with `error` in words when a value or the file is unusable.
+bool readDeskSettings(FrontEndSettings& out, std::string& error);
+
+} // namespace ventrix

@@ -1,0 +1,95 @@
+#include "app/run_worker.h"
+
+#include "app/ventrixdeskdlg.h"
+#include "frontend/messages.h"
+#include "report/report_writer.h"
+#include "solver/finalise.h"
+#include "solver/run_driver.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+#include <thread>
+
+namespace ventrix {
+
+namespace {
+
+// Every move of the bar waits this long first, which paces a run for the eye.
+constexpr std::chrono::milliseconds progressPause{100};
+
+// Runs `action` on the dialog's thread and waits until it is done. The dialog's thread never
+// waits for the worker, so this cannot deadlock; it is served inside modal boxes too.
+template <typename Action> void onDialogThread(CMainDialog& dialog, Action action) {
+    if (QThread::currentThread() == dialog.thread()) {
+        action();
+        return;
+    }
+    QMetaObject::invokeMethod(&dialog, action, Qt::BlockingQueuedConnection);
+}
+
+class DialogProgress final : public RunObserver {
+public:
+    explicit DialogProgress(CMainDialog& dialog) : m_dialog(dialog) {}
+    void setProgress(int percent) override { SetProgress(m_dialog, percent); }
+
+private:
+    CMainDialog& m_dialog;
+};
+
+// The warnings of a report whose hard terms are not finished, one sentence a line.
+QString unfinishedWarning(const RunState& run, const CMainDialog& dialog) {
+    const CoefficientService* service = dialog.service();
+    std::vector<std::string> warnings =
+        reportWarnings(run, service != nullptr ? service->lastError() : std::string());
+    if (!dialog.serviceProblem().empty()) {
+        warnings.push_back(dialog.serviceProblem());
+    }
+    QStringList sentences;
+    for (const std::string& warning : warnings) {
+        QString sentence = QString::fromLocal8Bit(warning);
+        if (!sentence.isEmpty()) {
+            sentence[0] = sentence[0].toUpper();
+        }
+        sentences << sentence + ".";
+    }
+    return sentences.join("\n");
+}
+
+} // namespace
+
+int RunWorker(CMainDialog& dialog) {
+    RunState& run = dialog.runState();
+    run.report.clear();
+    DialogProgress progress(dialog);
+    const bool ran = runCompensation(run, dialog.runConfig(), &progress);
+    if (ran) {
+        finaliseCoefficients(run, dialog.runConfig(), dialog.service());
+        writeReport(run);
+    } else {
+        // The check before the run refuses unusable widths, so only a file that cannot be
+        // opened or buffers that cannot be had end up here.
+        const QString text = run.failure == RunFailure::CannotOpen
+                                 ? QString("No input file")
+                                 : QString::fromLocal8Bit(describeRunFailure(run));
+        onDialogThread(dialog, [&] { dialog.showMessage("Ventrix", text, QMessageBox::NoIcon); });
+    }
+    const QString report = reportBoxText(run.report);
+    onDialogThread(dialog, [&] { dialog.showReport(report); });
+    if (ran && run.exchange.status != ExchangeStatus::Complete) {
+        const QString warning = unfinishedWarning(run, dialog);
+        onDialogThread(dialog,
+                       [&] { dialog.showMessage("Ventrix", warning, QMessageBox::Warning); });
+    }
+    SetProgress(dialog, 0);
+    onDialogThread(dialog, [&] { dialog.enableGo(); });
+    return 0;
+}
+
+void SetProgress(CMainDialog& dialog, int percent) {
+    std::this_thread::sleep_for(progressPause);
+    onDialogThread(dialog, [&] { dialog.setProgressPosition(percent); });
+}
+
+} // namespace ventrix

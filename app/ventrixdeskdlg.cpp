@@ -1,0 +1,399 @@
+#include "app/ventrixdeskdlg.h"
+
+#include "app/run_worker.h"
+#include "solver/run_driver.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+// Resources built into a static library are registered by hand: nothing else would pull
+// their object file into the program.
+static void initDeskResources() {
+    Q_INIT_RESOURCE(ventrixdesk);
+}
+
+namespace ventrix {
+
+// clang-format off
+const char WelcomeText[] =
+    "Ventrix - magnetic compensation of survey aircraft\r\n"
+    "provided by the Ventrix developers\r\n"
+    "\r\n"
+    "Free service for calculation of the coefficients used for\r\n"
+    "magnetic compensation.\r\n"
+    "\r\n"
+    "\r\n"
+    "\r\n"
+    "Please note:\r\n"
+    "\r\n"
+    "  1. You should hold internet connection when use this program.\r\n"
+    "  2. With no service address configured, the service runs inside this program.\r\n"
+    "  3. A configured service that does not answer leaves the hard terms unfinished.\r\n"
+    "\r\n";
+// clang-format on
+
+namespace {
+
+const char* const productCaption = "Ventrix";
+const char* const aboutItemText = "&About VentrixDesk...";
+
+// Fields are read from at most this many characters, as from a 256-byte buffer.
+constexpr int fieldTextLimit = 254;
+
+// The dialog's layout is given in dialog units: a quarter of the font's average character
+// width across and an eighth of its height down.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font) {
+        const QFontMetrics metrics(font);
+        const QString alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        m_baseX = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
+        m_baseY = metrics.height();
+    }
+    QRect rect(int x, int y, int w, int h) const {
+        return QRect(across(x), down(y), across(w), down(h));
+    }
+    QSize size(int w, int h) const { return QSize(across(w), down(h)); }
+
+private:
+    // Rounded to the nearest pixel, halves away from zero.
+    static int scale(int units, int base, int divisor) {
+        return (2 * units * base + divisor) / (2 * divisor);
+    }
+    int across(int units) const { return scale(units, m_baseX, 4); }
+    int down(int units) const { return scale(units, m_baseY, 8); }
+
+    int m_baseX = 0;
+    int m_baseY = 0;
+};
+
+// The dialogs' font: MS Sans Serif 8 pt where it exists, the nearest sans-serif elsewhere.
+QFont dialogFont() {
+    QFont font("MS Sans Serif");
+    font.setPointSize(8);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+void addLabel(QWidget* parent, const char* text, Qt::Alignment alignment, QRect place) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(alignment | Qt::AlignTop);
+    label->setGeometry(place);
+}
+
+QLineEdit* addField(QWidget* parent, const char* name, QRect place) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(name);
+    field->setGeometry(place);
+    return field;
+}
+
+QComboBox* addList(QWidget* parent, const char* name, const QStringList& items, QRect place) {
+    auto* list = new QComboBox(parent);
+    list->setObjectName(name);
+    list->addItems(items);
+    // The template's height is that of the dropped list; the closed box is one line high.
+    list->setGeometry(place.x(), place.y(), place.width(), list->sizeHint().height());
+    return list;
+}
+
+QByteArray fieldBytes(const QLineEdit* field) {
+    return field->text().left(fieldTextLimit).toLocal8Bit();
+}
+
+// The width fields are read as "%ld" reads them: leading blanks skipped, an optional sign,
+// digits up to the first other character; no digits leave 0. A value that does not fit the
+// 32-bit width gives nothing.
+std::optional<std::int32_t> readWidth(const QLineEdit* field) {
+    long value = 0;
+    std::sscanf(fieldBytes(field).constData(), "%ld", &value);
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// The optional normalising field, read as "%lf" reads it; -1.0 when the text holds no number.
+double readAverage(const QLineEdit* field) {
+    double value = -1.0;
+    std::sscanf(fieldBytes(field).constData(), "%lf", &value);
+    return value;
+}
+
+} // namespace
+
+QIcon applicationIcon() {
+    initDeskResources();
+    QIcon icon;
+    for (const int side : {16, 32, 48}) {
+        icon.addFile(QString(":/ventrix/icon-%1.png").arg(side), QSize(side, side));
+    }
+    return icon;
+}
+
+QPixmap goPicture() {
+    initDeskResources();
+    QImage image = QImage(":/ventrix/go.png").convertToFormat(QImage::Format_ARGB32);
+    // The first pixel holds the background colour; wherever it appears the button shows through.
+    const QRgb background = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == background) {
+                image.setPixel(x, y, qRgba(0, 0, 0, 0));
+            }
+        }
+    }
+    return QPixmap::fromImage(image);
+}
+
+QString reportBoxText(const std::string& text) {
+    QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    bytes.replace("\r\n", "\n");
+    return QString::fromLocal8Bit(bytes);
+}
+
+CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle("About VentrixDesk");
+    setFont(dialogFont());
+    const DialogUnits units(font());
+
+    auto* icon = new QLabel(this);
+    icon->setGeometry(units.rect(11, 17, 20, 20));
+    icon->setPixmap(applicationIcon().pixmap(32, 32));
+    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // clang-format off
+    const struct { const char* text; int x, y, w, h; } lines[] = {
+        {"VentrixApp Version 1.0", 40, 10, 119, 8},
+        {"Copyright (C) the Ventrix developers", 40, 23, 119, 8},
+        {"Compensation coefficients for survey aircraft", 40, 36, 142, 8},
+    };
+    // clang-format on
+    for (const auto& line : lines) {
+        auto* label = new QLabel(line.text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setGeometry(units.rect(line.x, line.y, line.w, line.h));
+    }
+    auto* ok = new QPushButton("OK", this);
+    ok->setGeometry(units.rect(178, 7, 50, 14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    setFixedSize(units.size(235, 55));
+}
+
+CMainDialog::CMainDialog(FrontEndSettings settings, DeskPrompts& prompts, QWidget* parent)
+    : QDialog(parent), m_settings(std::move(settings)), m_prompts(prompts) {
+    // A window of its own with a caption, system menu, minimise and close box and no sizing.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle("VentrixApp ");
+    setFont(dialogFont());
+    createControls();
+    OnInitDialog();
+}
+
+CMainDialog::~CMainDialog() {
+    if (m_worker != nullptr) {
+        m_worker->wait();
+    }
+}
+
+void CMainDialog::createControls() {
+    const DialogUnits units(font());
+    setFixedSize(units.size(322, 306));
+
+    // Created in the order the tab key follows.
+    // The default button is hidden and disabled, so Enter in a field ends nothing; Enter on a
+    // focused button presses that button.
+    auto* close = new QPushButton("Close", this);
+    close->setObjectName("closeButton");
+    close->setGeometry(units.rect(265, 120, 46, 10));
+    close->setDefault(true);
+    close->setEnabled(false);
+    close->hide();
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+
+    m_inputPath = addField(this, "inputPath", units.rect(5, 10, 163, 13));
+
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setObjectName("progressBar");
+    m_progressBar->setGeometry(units.rect(238, 110, 75, 11));
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+    m_progressBar->setTextVisible(false);
+
+    m_inputMode = addList(this, "inputMode", {"X+Y+ Z", "X+Y", "Z", "fiducial only"},
+                          units.rect(5, 45, 75, 65));
+    m_outputMode = addList(this, "outputMode", {"with dynamic", "hard & soft", "hard only"},
+                           units.rect(5, 85, 75, 70));
+
+    auto* load = new QPushButton("Load XYZ", this);
+    load->setObjectName("loadXyz");
+    load->setGeometry(units.rect(177, 10, 50, 16));
+    connect(load, &QPushButton::clicked, this, &CMainDialog::OnLoadXyz);
+
+    m_lowPass = addField(this, "lowPass", units.rect(95, 45, 55, 12));
+    m_highPass = addField(this, "highPass", units.rect(95, 85, 55, 12));
+
+    m_reportBox = new QPlainTextEdit(this);
+    m_reportBox->setObjectName("reportBox");
+    m_reportBox->setGeometry(units.rect(5, 130, 305, 165));
+    m_reportBox->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_reportBox->setTabChangesFocus(true);
+
+    m_goButton = new QPushButton(this);
+    m_goButton->setObjectName("goButton");
+    m_goButton->setAccessibleName("Go");
+    m_goButton->setGeometry(units.rect(237, 36, 75, 66));
+    connect(m_goButton, &QPushButton::clicked, this, &CMainDialog::OnGo);
+
+    addLabel(this, "high pass filter", Qt::AlignLeft, units.rect(95, 75, 55, 10));
+    addLabel(this, "low pass filter", Qt::AlignLeft, units.rect(95, 35, 55, 9));
+    addLabel(this, "input", Qt::AlignLeft, units.rect(5, 35, 65, 8));
+    addLabel(this, "output", Qt::AlignLeft, units.rect(5, 75, 60, 10));
+    addLabel(this, "average (optional) ", Qt::AlignHCenter, units.rect(155, 55, 75, 10));
+
+    m_average = addField(this, "averageField", units.rect(165, 65, 55, 15));
+
+    m_contextMenu.addAction(aboutItemText, this, &CMainDialog::showAbout);
+}
+
+void CMainDialog::OnInitDialog() {
+#ifdef Q_OS_WIN
+    if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING, 0x0010, L"&About VentrixDesk...");
+    }
+#endif
+    setWindowIcon(applicationIcon());
+    m_inputMode->setCurrentIndex(0);
+    m_outputMode->setCurrentIndex(0);
+    const QPixmap picture = goPicture();
+    m_goButton->setIcon(picture);
+    m_goButton->setIconSize(picture.size());
+    showWelcome();
+    m_goButton->setEnabled(true);
+
+    m_connection = ServiceConnection::open(m_settings, m_serviceProblem);
+}
+
+bool CMainDialog::runUnderWay() const {
+    return m_worker != nullptr && m_worker->isRunning();
+}
+
+CoefficientService* CMainDialog::service() const {
+    return m_connection != nullptr ? m_connection->service() : nullptr;
+}
+
+void CMainDialog::showWelcome() {
+    m_reportBox->setPlainText(reportBoxText(WelcomeText));
+    m_reportBox->setReadOnly(true);
+}
+
+void CMainDialog::OnGo() {
+    resetRunState(m_run);
+    RunSettings& settings = m_run.settings;
+    settings.coordinateMode = static_cast<CoordinateMode>(3 - m_inputMode->currentIndex());
+    settings.outputLevel = static_cast<OutputLevel>(2 - m_outputMode->currentIndex());
+    const std::optional<std::int32_t> lowPass = readWidth(m_lowPass);
+    const std::optional<std::int32_t> highPass = readWidth(m_highPass);
+    settings.coordinateWidth = lowPass.value_or(0);
+    settings.dataWidth = highPass.value_or(0);
+    settings.inputPath = QFile::encodeName(m_inputPath->text()).toStdString();
+    settings.averageField = readAverage(m_average);
+
+    if (!lowPass || !highPass || checkRunSettings(settings) != SettingsProblem::None) {
+        m_prompts.message(this, "   Ventrix", "Wrong parameters", QMessageBox::NoIcon);
+        return;
+    }
+
+    m_goButton->setEnabled(false);
+    SetProgress(*this, 0);
+    if (m_worker != nullptr) {
+        m_worker->wait(); // the last run has enabled "Go": its thread is ending
+    }
+    // From here until it enables "Go" again the worker alone uses the run state; this thread
+    // writes none of it meanwhile, which is why there is no lock.
+    m_worker.reset(QThread::create([this] { RunWorker(*this); }));
+    m_worker->start();
+    if (!m_worker->isRunning() && !m_worker->isFinished()) {
+        m_worker.reset();
+        m_prompts.message(this, productCaption, "The computation could not be started.",
+                          QMessageBox::Warning);
+        m_goButton->setEnabled(true);
+        return;
+    }
+    showWelcome();
+}
+
+void CMainDialog::OnLoadXyz() {
+    const QString path = m_prompts.openSurveyFile(this);
+    if (!path.isEmpty()) {
+        m_inputPath->setText(path);
+    }
+}
+
+void CMainDialog::showMessage(const QString& caption, const QString& text, QMessageBox::Icon icon) {
+    m_prompts.message(this, caption, text, icon);
+}
+
+void CMainDialog::showReport(const QString& text) {
+    m_reportBox->setPlainText(text);
+    m_reportBox->setReadOnly(false);
+}
+
+void CMainDialog::setProgressPosition(int percent) {
+    m_progressBar->setValue(percent);
+}
+
+void CMainDialog::enableGo() {
+    m_goButton->setEnabled(true);
+    emit runEnded();
+}
+
+void CMainDialog::showAbout() {
+    // Modal to the whole program; shown without a loop of its own, as nothing waits for it.
+    auto* about = new CAboutDialog(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setWindowModality(Qt::ApplicationModal);
+    about->show();
+}
+
+void CMainDialog::contextMenuEvent(QContextMenuEvent* event) {
+    m_contextMenu.popup(event->globalPos());
+    event->accept();
+}
+
+#ifdef Q_OS_WIN
+bool CMainDialog::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    const auto* msg = static_cast<const MSG*>(message);
+    if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == 0x0010) {
+        showAbout();
+        *result = 0;
+        return true;
+    }
+    return QDialog::nativeEvent(eventType, message, result);
+}
+#endif
+
+} // namespace ventrix

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "app/desk_prompts.h"
+#include "frontend/service_connection.h"
+#include "frontend/settings.h"
+#include "solver/run_state.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QThread>
+
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace ventrix {
+
+// The notice in the report box before the first run and while a run is under way: 14 lines,
+// each ended by CR LF.
+extern const char WelcomeText[];
+
+// The application icon, a horseshoe magnet struck through by a black cross (16, 32, 48 px).
+QIcon applicationIcon();
+// The picture of "Go" (104 x 98 px), its background colour made transparent.
+QPixmap goPicture();
+
+// Text of the report buffer as the report box shows it: CR LF becomes one line break.
+QString reportBoxText(const std::string& text);
+
+// The About box: the icon, "VentrixApp Version 1.0" and the maker's notice; OK ends it.
+class CAboutDialog final : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDialog(QWidget* parent = nullptr);
+};
+
+// The main dialog: the survey file, the two modes, the filter widths and the optional
+// normalising field; "Go" runs the computation on a worker thread and shows the report.
+class CMainDialog final : public QDialog {
+    Q_OBJECT
+public:
+    // Builds the dialog and initialises it, which opens the internet session and, when
+    // `settings` names no service address, starts the embedded coefficient service. `prompts`
+    // shows the message boxes and the file picker and must outlive the dialog.
+    CMainDialog(FrontEndSettings settings, DeskPrompts& prompts, QWidget* parent = nullptr);
+    // Waits for a worker that has finished its run. Must not be called while runUnderWay().
+    ~CMainDialog() override;
+
+    // The handler of "Go": reads and checks the fields, then starts a run on a worker thread.
+    void OnGo();
+    // The handler of "Load XYZ": puts the full path of the chosen file into the path field.
+    void OnLoadXyz();
+
+    // True from a valid press of "Go" until the worker thread has ended.
+    bool runUnderWay() const;
+
+    // What the worker of a run uses. OnGo writes the run state before the worker starts;
+    // after that only the worker touches it until it enables "Go" again.
+    RunState& runState() { return m_run; }
+    const RunConfig& runConfig() const { return m_settings.run; }
+    // The coefficient service, or null when it could not be started (serviceProblem says why).
+    CoefficientService* service() const;
+    const std::string& serviceProblem() const { return m_serviceProblem; }
+
+    // Changes of the dialog that a run makes; on the dialog's own thread only.
+    void showMessage(const QString& caption, const QString& text, QMessageBox::Icon icon);
+    // Puts `text` into the report box and makes it editable.
+    void showReport(const QString& text);
+    // Moves the progress bar to `percent` (0 to 100).
+    void setProgressPosition(int percent);
+    // Enables "Go" again at the end of a run.
+    void enableGo();
+
+signals:
+    // "Go" has been enabled again after a run.
+    void runEnded();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
+
+private:
+    void createControls();
+    void OnInitDialog();
+    void showAbout();
+    void showWelcome();
+
+    FrontEndSettings m_settings;
+    DeskPrompts& m_prompts;
+    std::unique_ptr<ServiceConnection> m_connection;
+    std::string m_serviceProblem;
+    RunState m_run;
+    std::unique_ptr<QThread> m_worker;
+
+    QLineEdit* m_inputPath = nullptr;
+    QComboBox* m_inputMode = nullptr;
+    QComboBox* m_outputMode = nullptr;
+    QLineEdit* m_lowPass = nullptr;
+    QLineEdit* m_highPass = nullptr;
+    QLineEdit* m_average = nullptr;
+    QPlainTextEdit* m_reportBox = nullptr;
+    QPushButton* m_goButton = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QMenu m_contextMenu;
+};
+
+} // namespace ventrix

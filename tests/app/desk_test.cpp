@@ -1,0 +1,415 @@
+#include "app/desk_prompts.h"
+#include "app/desk_settings.h"
+#include "app/ventrixdeskdlg.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <clocale>
+#include <memory>
+
+using namespace ventrix;
+
+namespace {
+
+// A whole run of the sample survey pauses 100 ms for each percent of the file read.
+constexpr int runTimeoutMs = 180'000;
+
+// Stands in for the modal windows: records every message box with what the report box showed
+// at that moment, and answers the file picker from a list.
+class RecordedPrompts final : public DeskPrompts {
+public:
+    struct Message {
+        QString caption;
+        QString text;
+        QMessageBox::Icon icon;
+        QString reportBox;
+    };
+
+    void message(QWidget* owner, const QString& caption, const QString& text,
+                 QMessageBox::Icon icon) override {
+        const auto* box = owner->findChild<QPlainTextEdit*>("reportBox");
+        messages.append({caption, text, icon, box != nullptr ? box->toPlainText() : QString()});
+    }
+    QString openSurveyFile(QWidget*) override {
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
+
+    QList<Message> messages;
+    QStringList answers; // an empty answer is a cancelled picker
+};
+
+FrontEndSettings deskSettings() {
+    FrontEndSettings settings;
+    std::string error;
+    if (!readDeskSettings(settings, error)) {
+        qFatal("cannot read the settings: %s", error.c_str());
+    }
+    return settings;
+}
+
+QString samplePath() {
+    return QStringLiteral(VENTRIX_EXAMPLES "/sample.xyz");
+}
+
+} // namespace
+
+class DeskDialogTest : public QObject {
+    Q_OBJECT
+
+private:
+    CMainDialog& makeDialog(FrontEndSettings settings = deskSettings()) {
+        m_dialog = std::make_unique<CMainDialog>(std::move(settings), m_prompts);
+        return *m_dialog;
+    }
+    template <typename T> T* child(const char* name) {
+        T* widget = m_dialog->findChild<T*>(name);
+        if (widget == nullptr) {
+            qFatal("the dialog has no %s", name);
+        }
+        return widget;
+    }
+    void type(const char* field, const QString& text) {
+        auto* edit = child<QLineEdit>(field);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    void pressGo() { QTest::mouseClick(child<QPushButton>("goButton"), Qt::LeftButton); }
+    bool waitForRunEnd() {
+        return QTest::qWaitFor([this] { return !m_dialog->runUnderWay(); }, runTimeoutMs);
+    }
+
+    RecordedPrompts m_prompts;
+    std::unique_ptr<CMainDialog> m_dialog;
+    QTemporaryDir m_scratch;
+
+private slots:
+    void initTestCase() {
+        std::setlocale(LC_NUMERIC, "C");
+        QVERIFY(m_scratch.isValid());
+    }
+
+    void cleanup() {
+        // A run left behind by a failed check must end before its dialog goes.
+        if (m_dialog != nullptr && !waitForRunEnd()) {
+            qFatal("a run did not end");
+        }
+        m_dialog.reset();
+        m_prompts = RecordedPrompts();
+    }
+
+    void startsWithTheWelcomeTextAndDefaults() {
+        CMainDialog& dialog = makeDialog();
+        QCOMPARE(dialog.windowTitle(), QString("VentrixApp "));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        auto* box = child<QPlainTextEdit>("reportBox");
+        QVERIFY(box->isReadOnly());
+        QCOMPARE(box->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(box->toPlainText().count('\n'), 14);
+        QVERIFY(box->toPlainText().contains(
+            "\n  1. You should hold internet connection when use this program.\n"));
+        QCOMPARE(child<QComboBox>("inputMode")->currentText(), QString("X+Y+ Z"));
+        QCOMPARE(child<QComboBox>("outputMode")->currentText(), QString("with dynamic"));
+        QCOMPARE(child<QProgressBar>("progressBar")->value(), 0);
+        QVERIFY(child<QPushButton>("goButton")->isEnabled());
+        QVERIFY(!child<QPushButton>("goButton")->icon().isNull());
+        QVERIFY(!dialog.windowIcon().isNull());
+    }
+
+    void keyboardFollowsTheDialogsOrder() {
+        CMainDialog& dialog = makeDialog();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QStringList order{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 9; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        const QStringList expected{"inputPath",    "inputMode", "outputMode", "loadXyz",
+                                   "lowPass",      "highPass",  "reportBox",  "goButton",
+                                   "averageField", "inputPath"};
+        QCOMPARE(order, expected);
+
+        // Enter in a field ends nothing; Enter on "Go" presses it; Escape ends the dialog.
+        for (const char* field : {"inputPath", "lowPass", "highPass", "averageField"}) {
+            QTest::keyClick(child<QLineEdit>(field), Qt::Key_Return);
+        }
+        QVERIFY(dialog.isVisible());
+        QVERIFY(m_prompts.messages.isEmpty());
+        child<QPushButton>("goButton")->setFocus();
+        QTest::keyClick(child<QPushButton>("goButton"), Qt::Key_Return);
+        QCOMPARE(m_prompts.messages.size(), 1);
+        QCOMPARE(m_prompts.messages[0].text, QString("Wrong parameters"));
+        QTest::keyClick(child<QLineEdit>("lowPass"), Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    void readsTheFieldsAsScanfDoes_data() {
+        QTest::addColumn<int>("inputIndex");
+        QTest::addColumn<int>("outputIndex");
+        QTest::addColumn<QString>("lowPass");
+        QTest::addColumn<QString>("highPass");
+        QTest::addColumn<QString>("average");
+        QTest::addColumn<int>("coordinateWidth");
+        QTest::addColumn<int>("dataWidth");
+        QTest::addColumn<double>("averageField");
+        QTest::addColumn<int>("coordinateMode");
+        QTest::addColumn<int>("outputLevel");
+        // clang-format off
+        QTest::newRow("whole numbers, defaults") << 0 << 0 << "360" << "9" << "" << 360 << 9 << -1.0 << 3 << 2;
+        QTest::newRow("decimal width")           << 0 << 0 << "36.7" << "9" << "" << 36 << 9 << -1.0 << 3 << 2;
+        QTest::newRow("leading blank")           << 0 << 0 << " 12" << " 3" << "" << 12 << 3 << -1.0 << 3 << 2;
+        QTest::newRow("letters only")            << 0 << 0 << "abc" << "x9" << "" << 0 << 0 << -1.0 << 3 << 2;
+        QTest::newRow("digits then letters")     << 0 << 0 << "12abc" << "9taps" << "" << 12 << 9 << -1.0 << 3 << 2;
+        QTest::newRow("signs")                   << 0 << 0 << "+20" << "-5" << "" << 20 << -5 << -1.0 << 3 << 2;
+        QTest::newRow("average zero")            << 0 << 0 << "360" << "9" << "0" << 360 << 9 << 0.0 << 3 << 2;
+        QTest::newRow("average given")           << 0 << 0 << "360" << "9" << "50000" << 360 << 9 << 50000.0 << 3 << 2;
+        QTest::newRow("average with unit")       << 0 << 0 << "360" << "9" << " 51234.5nT" << 360 << 9 << 51234.5 << 3 << 2;
+        QTest::newRow("average not a number")    << 0 << 0 << "360" << "9" << "abc" << 360 << 9 << -1.0 << 3 << 2;
+        QTest::newRow("X+Y, hard & soft")        << 1 << 1 << "360" << "9" << "" << 360 << 9 << -1.0 << 2 << 1;
+        QTest::newRow("Z, hard only")            << 2 << 2 << "360" << "9" << "" << 360 << 9 << -1.0 << 1 << 0;
+        QTest::newRow("fiducial only")           << 3 << 0 << "360" << "9" << "" << 360 << 9 << -1.0 << 0 << 2;
+        // clang-format on
+    }
+
+    // With no survey file the check refuses the run, after the fields have been stored.
+    void readsTheFieldsAsScanfDoes() {
+        QFETCH(int, inputIndex);
+        QFETCH(int, outputIndex);
+        QFETCH(QString, lowPass);
+        QFETCH(QString, highPass);
+        QFETCH(QString, average);
+        makeDialog();
+        child<QComboBox>("inputMode")->setCurrentIndex(inputIndex);
+        child<QComboBox>("outputMode")->setCurrentIndex(outputIndex);
+        type("lowPass", lowPass);
+        type("highPass", highPass);
+        type("averageField", average);
+        pressGo();
+        QCOMPARE(m_prompts.messages.size(), 1);
+        const RunSettings& settings = m_dialog->runState().settings;
+        QTEST(int(settings.coordinateWidth), "coordinateWidth");
+        QTEST(int(settings.dataWidth), "dataWidth");
+        QTEST(settings.averageField, "averageField");
+        QTEST(int(settings.coordinateMode), "coordinateMode");
+        QTEST(int(settings.outputLevel), "outputLevel");
+    }
+
+    void refusesWrongParameters_data() {
+        QTest::addColumn<QString>("lowPass");
+        QTest::addColumn<QString>("highPass");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("accepted");
+        const QString missing = m_scratch.filePath("missing.xyz");
+        // clang-format off
+        QTest::newRow("all empty")               << "" << "" << "" << false;
+        QTest::newRow("10/9: 9 is not below 9")  << "10" << "9" << missing << false;
+        QTest::newRow("11/9: below 18 records")  << "11" << "9" << missing << false;
+        QTest::newRow("17/0: below 18 records")  << "17" << "0" << missing << false;
+        QTest::newRow("18/0")                    << "18" << "0" << missing << true;
+        QTest::newRow("20/18")                   << "20" << "18" << missing << false;
+        QTest::newRow("36/32")                   << "36" << "32" << missing << true;
+        QTest::newRow("36/33")                   << "36" << "33" << missing << false;
+        QTest::newRow("negative high pass")      << "360" << "-1" << missing << false;
+        QTest::newRow("empty path")              << "360" << "9" << "" << false;
+        QTest::newRow("path of blanks")          << "360" << "9" << "   " << true;
+        QTest::newRow("low pass beyond 32 bits") << "4294967332" << "9" << missing << false;
+        QTest::newRow("high pass beyond 32 bits") << "360" << "-4294967287" << missing << false;
+        // clang-format on
+    }
+
+    // An accepted run of a file that does not exist ends at once with "No input file".
+    void refusesWrongParameters() {
+        QFETCH(QString, lowPass);
+        QFETCH(QString, highPass);
+        QFETCH(QString, path);
+        QFETCH(bool, accepted);
+        makeDialog();
+        type("lowPass", lowPass);
+        type("highPass", highPass);
+        type("inputPath", path);
+        pressGo();
+        auto* go = child<QPushButton>("goButton");
+        if (accepted) {
+            QVERIFY(!go->isEnabled());
+            QTRY_VERIFY(go->isEnabled());
+            QCOMPARE(m_prompts.messages.size(), 1);
+            QCOMPARE(m_prompts.messages[0].caption, QString("Ventrix"));
+            QCOMPARE(m_prompts.messages[0].text, QString("No input file"));
+        } else {
+            QVERIFY(go->isEnabled());
+            QVERIFY(!m_dialog->runUnderWay());
+            QCOMPARE(m_prompts.messages.size(), 1);
+            QCOMPARE(m_prompts.messages[0].caption, QString("   Ventrix"));
+            QCOMPARE(m_prompts.messages[0].text, QString("Wrong parameters"));
+            QVERIFY(child<QPlainTextEdit>("reportBox")->isReadOnly());
+            QCOMPARE(child<QPlainTextEdit>("reportBox")->toPlainText(), reportBoxText(WelcomeText));
+        }
+    }
+
+    void missingFileLeavesAnEmptyEditableReport() {
+        makeDialog();
+        type("inputPath", m_scratch.filePath("no such survey.xyz"));
+        type("lowPass", "360");
+        type("highPass", "9");
+        pressGo();
+        QTRY_VERIFY(child<QPushButton>("goButton")->isEnabled());
+        QCOMPARE(m_prompts.messages.size(), 1);
+        QCOMPARE(m_prompts.messages[0].caption, QString("Ventrix"));
+        QCOMPARE(m_prompts.messages[0].text, QString("No input file"));
+        // The box comes while the run is under way, with the welcome notice still shown.
+        QCOMPARE(m_prompts.messages[0].reportBox, reportBoxText(WelcomeText));
+        auto* box = child<QPlainTextEdit>("reportBox");
+        QCOMPARE(box->toPlainText(), QString());
+        QVERIFY(!box->isReadOnly());
+        QCOMPARE(child<QProgressBar>("progressBar")->value(), 0);
+    }
+
+    // The dialog and `ventrix compute` read the same settings from the same environment.
+    void runShowsTheReportOfTheCommandLine() {
+        makeDialog();
+        type("inputPath", samplePath());
+        type("lowPass", "360");
+        type("highPass", "9");
+        auto* bar = child<QProgressBar>("progressBar");
+        auto* box = child<QPlainTextEdit>("reportBox");
+        auto* go = child<QPushButton>("goButton");
+        QList<int> positions;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int value) { positions << value; });
+
+        pressGo();
+        QVERIFY(!go->isEnabled());
+        QVERIFY(box->isReadOnly());
+        QCOMPARE(box->toPlainText(), reportBoxText(WelcomeText));
+        QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty() && positions.last() > 0, runTimeoutMs);
+        QVERIFY(!go->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), runTimeoutMs);
+
+        QProcess cli;
+        cli.start(VENTRIX_CLI, {"compute", samplePath(), "--low-pass", "360", "--high-pass", "9"});
+        QVERIFY(cli.waitForFinished(runTimeoutMs));
+        const QByteArray report = cli.readAllStandardOutput();
+        QVERIFY(report.contains("\r\n"));
+        QCOMPARE(box->toPlainText(), reportBoxText(report.toStdString()));
+        QVERIFY(!box->isReadOnly());
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(positions.last(), 0);
+        QVERIFY(std::is_sorted(positions.begin(), positions.end() - 1));
+        // A valid report gives no box; one the command line calls unfinished gives its warning.
+        QCOMPARE(m_prompts.messages.isEmpty(), cli.exitCode() == 0);
+    }
+
+    void warnsAfterTheReportWhenTheServiceGivesNoAnswer() {
+        // The first stretch of the sample survey, with a service that refuses the connection.
+        QFile sample(samplePath());
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        QFile part(m_scratch.filePath("part.xyz"));
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 200; ++i) {
+            part.write(sample.readLine());
+        }
+        part.close();
+        FrontEndSettings settings = deskSettings();
+        settings.run.serviceAddress = "http://127.0.0.1:1/coefficients";
+        settings.connectTimeoutSeconds = 5;
+        makeDialog(settings);
+        type("inputPath", part.fileName());
+        type("lowPass", "90");
+        type("highPass", "9");
+        pressGo();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("goButton")->isEnabled(), runTimeoutMs);
+        const QString report = child<QPlainTextEdit>("reportBox")->toPlainText();
+        QVERIFY(report.contains("\nGaus:"));
+        QCOMPARE(m_prompts.messages.size(), 1);
+        const RecordedPrompts::Message& warning = m_prompts.messages[0];
+        QCOMPARE(warning.caption, QString("Ventrix"));
+        QCOMPARE(warning.icon, QMessageBox::Warning);
+        QVERIFY2(warning.text.contains("the hard terms are not finished"),
+                 qPrintable(warning.text));
+        QCOMPARE(warning.reportBox, report);
+    }
+
+    void loadXyzPutsTheChosenPathIntoTheField() {
+        makeDialog();
+        auto* path = child<QLineEdit>("inputPath");
+        m_prompts.answers = QStringList{"/surveys/flight 7/calibration.xyz", ""};
+        QTest::mouseClick(child<QPushButton>("loadXyz"), Qt::LeftButton);
+        QCOMPARE(path->text(), QString("/surveys/flight 7/calibration.xyz"));
+        QTest::mouseClick(child<QPushButton>("loadXyz"), Qt::LeftButton);
+        QCOMPARE(path->text(), QString("/surveys/flight 7/calibration.xyz"));
+        QVERIFY(m_prompts.answers.isEmpty());
+    }
+
+    void surveyPickerOffersBothFilters() {
+        const auto picker = makeSurveyFileDialog(nullptr);
+        auto* types = picker->findChild<QComboBox*>("fileTypeCombo");
+        QVERIFY(types != nullptr);
+        QStringList names;
+        for (int i = 0; i < types->count(); ++i) {
+            names << types->itemText(i);
+        }
+        QCOMPARE(names, QStringList({"*.xyz", "All Files (*.*)"}));
+        QCOMPARE(types->currentIndex(), 0);
+        QCOMPARE(picker->fileMode(), QFileDialog::AnyFile);
+    }
+
+    void aboutBoxComesFromTheContextMenu() {
+        CMainDialog& dialog = makeDialog();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // A right click on the dialog itself, away from its controls, through the window
+        // system's path (which makes the context-menu event).
+        QTest::mouseClick(dialog.windowHandle(), Qt::RightButton, {},
+                          QPoint(dialog.width() - 4, 4));
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        QWidget* menu = QApplication::activePopupWidget();
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions()[0]->text(), QString("&About VentrixDesk..."));
+        QTest::keyClick(menu, Qt::Key_A);
+
+        CAboutDialog* about = nullptr;
+        QTRY_VERIFY((about = dialog.findChild<CAboutDialog*>()) != nullptr && about->isVisible());
+        QCOMPARE(about->windowTitle(), QString("About VentrixDesk"));
+        QVERIFY(about->isModal());
+        QStringList texts;
+        for (const QLabel* label : about->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        QVERIFY(texts.contains("VentrixApp Version 1.0"));
+        auto* ok = about->findChild<QPushButton*>();
+        QCOMPARE(ok->text(), QString("OK"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QTRY_VERIFY(dialog.findChild<CAboutDialog*>() == nullptr);
+    }
+
+    // The run cannot be stopped; closing the window mid-run must still end the program at once
+    // and cleanly.
+    void closingDuringARunEndsTheProgram() {
+        QProcess desk;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", m_scratch.path());
+        desk.setProcessEnvironment(environment);
+        desk.start(VENTRIX_DESK, {"--survey", samplePath(), "--low-pass", "360", "--high-pass", "9",
+                                  "--go", "--close-after", "1000"});
+        QVERIFY(desk.waitForFinished(runTimeoutMs));
+        QCOMPARE(desk.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(desk.exitCode(), 0);
+        QCOMPARE(desk.readAllStandardError(), QByteArray());
+    }
+};
+
+QTEST_MAIN(DeskDialogTest)
+#include "desk_test.moc"
