@@ -404,7 +404,8 @@ private slots:
         desk.setProcessEnvironment(environment);
         desk.start(VENTRIX_DESK, {"--survey", samplePath(), "--low-pass", "360", "--high-pass", "9",
                                   "--go", "--close-after", "1000"});
-        QVERIFY(desk.waitForFinished(runTimeoutMs));
+        // A program that waited for the run would hang: its worker waits on the dialog.
+        QVERIFY(desk.waitForFinished(60'000));
         QCOMPARE(desk.exitStatus(), QProcess::NormalExit);
         QCOMPARE(desk.exitCode(), 0);
         QCOMPARE(desk.readAllStandardError(), QByteArray());

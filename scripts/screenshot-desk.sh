@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Takes the picture of the desk dialog after a run of the bundled sample survey, as a real X
+# server draws it: starts a virtual X display (Xvfb) on a free display number, runs
+# ventrix-desk on it with the sample filled in, presses Go, waits for the run to end and saves
+# the window to docs/desk.png (or to the file given as the first argument).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target ventrix-desk >&2
+
+out=${1:-docs/desk.png}
+scratch=$(mktemp -d)
+xvfb=""
+cleanup() {
+    if [ -n "$xvfb" ]; then
+        kill "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+    [ -s "$scratch/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
+    sleep 0.1
+done
+display=$(tr -d '[:space:]' <"$scratch/display")
+[ -n "$display" ] || { echo "screenshot-desk: Xvfb did not start" >&2; exit 1; }
+
+# A settings-free run: no configuration file, the built-in coefficient service.
+mkdir -m 700 "$scratch/config" "$scratch/runtime"
+env -u VENTRIX_SERVICE_ADDRESS -u VENTRIX_TAPER_EXPONENT \
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
+    XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" \
+    build/release/app/ventrix-desk --survey examples/sample.xyz --low-pass 360 --high-pass 9 \
+    --go --screenshot "$out"
+echo "screenshot-desk: wrote $out" >&2
