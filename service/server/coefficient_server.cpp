@@ -238,6 +238,9 @@ CoefficientServer::CoefficientServer(ServerSettings settings, AccessLog log)
     const std::size_t workers = m_settings.workerThreads > 0 ? m_settings.workerThreads : 1;
     server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server.set_payload_max_length(maxRequestBody);
+    // Header and body leave in separate writes; without this, Nagle's algorithm holds the body
+    // back until the client's delayed acknowledgement, some 40 ms per kept-alive request.
+    server.set_tcp_nodelay(true);
     server.set_socket_options(reuseAddressOnly);
 }
 

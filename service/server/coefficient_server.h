@@ -58,7 +58,8 @@ using AccessLog = std::function<void(const AccessRecord&)>;
 std::string formatAccessLine(const AccessRecord& record);
 
 // The coefficient service on cpp-httplib. bind() then serve() (which blocks); stop() from any
-// thread ends serve(), also when it comes before serve() has started.
+// thread ends serve(), also when it comes before serve() has started. Destroy it only after
+// serve() has returned.
 class CoefficientServer {
 public:
     // `log` is called from the worker threads, once per request, after the answer is sent.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <httplib.h>
 #include <mutex>
