@@ -130,14 +130,19 @@ bool parseNumber(const std::string& text, double& value) {
     return true;
 }
 
+// clang-format off
+const struct { const char* name; CoordinateMode mode; } inputChoices[] = {
+    {"HXY", CoordinateMode::HXY}, {"XY", CoordinateMode::XY},
+    {"H", CoordinateMode::H}, {"fiducial", CoordinateMode::None},
+};
+const struct { const char* name; OutputLevel level; } outputChoices[] = {
+    {"dynamic", OutputLevel::Dynamic}, {"soft", OutputLevel::HardSoft},
+    {"hard", OutputLevel::HardOnly},
+};
+// clang-format on
+
 bool parseInputChoice(const std::string& text, CoordinateMode& mode) {
-    // clang-format off
-    const struct { const char* name; CoordinateMode mode; } choices[] = {
-        {"HXY", CoordinateMode::HXY}, {"XY", CoordinateMode::XY},
-        {"H", CoordinateMode::H}, {"fiducial", CoordinateMode::None},
-    };
-    // clang-format on
-    for (const auto& c : choices) {
+    for (const auto& c : inputChoices) {
         if (strcasecmp(trim(text).c_str(), c.name) == 0) {
             mode = c.mode;
             return true;
@@ -147,13 +152,7 @@ bool parseInputChoice(const std::string& text, CoordinateMode& mode) {
 }
 
 bool parseOutputChoice(const std::string& text, OutputLevel& level) {
-    // clang-format off
-    const struct { const char* name; OutputLevel level; } choices[] = {
-        {"dynamic", OutputLevel::Dynamic}, {"soft", OutputLevel::HardSoft},
-        {"hard", OutputLevel::HardOnly},
-    };
-    // clang-format on
-    for (const auto& c : choices) {
+    for (const auto& c : outputChoices) {
         if (strcasecmp(trim(text).c_str(), c.name) == 0) {
             level = c.level;
             return true;
@@ -163,27 +162,19 @@ bool parseOutputChoice(const std::string& text, OutputLevel& level) {
 }
 
 const char* inputChoiceName(CoordinateMode mode) {
-    switch (mode) {
-    case CoordinateMode::HXY:
-        return "HXY";
-    case CoordinateMode::XY:
-        return "XY";
-    case CoordinateMode::H:
-        return "H";
-    case CoordinateMode::None:
-        return "fiducial";
+    for (const auto& c : inputChoices) {
+        if (c.mode == mode) {
+            return c.name;
+        }
     }
     return "";
 }
 
 const char* outputChoiceName(OutputLevel level) {
-    switch (level) {
-    case OutputLevel::Dynamic:
-        return "dynamic";
-    case OutputLevel::HardSoft:
-        return "soft";
-    case OutputLevel::HardOnly:
-        return "hard";
+    for (const auto& c : outputChoices) {
+        if (c.level == level) {
+            return c.name;
+        }
     }
     return "";
 }

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace ventrix {
+
+struct ServerSettings {
+    std::string host = "127.0.0.1";
+    int port = 8080; // 0 picks a free port
+    std::string path = "/coefficients";
+    // The same exponent K as the taper window of the run: the answer completes the scaling by K
+    // that the finalisation leaves on the hard terms.
+    double taperExponent = 2.0;
+    // Requests answered at the same time; more wait for a free worker.
+    std::size_t workerThreads = 8;
+};
+
+// Longest query the service reads, in bytes; a longer one is answered 414.
+constexpr std::size_t maxServiceQueryLength = 1024;
+
+// The path that answers "ok" while the service runs.
+constexpr const char* healthPath = "/healthz";
+
+// One answer of the service: HTTP status and plain-text body.
+struct ServiceAnswer {
+    int status = 200;
+    std::string body;
+};
+
+// The answer to `method` on `target` (the request target as sent: path, then '?' and the raw
+// query). GET and HEAD of the service path with exactly the keys a, b, c, x, y, z, each a finite
+// number, get 200 and "K*s0 K*s1 K*s2 K\r\n" (each "%.17g"), where s0, s1, s2 are the hard terms
+// with the mixing undone and K is the taper exponent. Otherwise 400 (bad query), 404 (other
+// path), 405 (other method) or 414 (query over maxServiceQueryLength); error bodies are one
+// line of words that never begins with a number.
+ServiceAnswer answerServiceRequest(std::string_view method, std::string_view target,
+                                   const ServerSettings& settings);
+
+// What the service writes to its access log for each request it answers.
+struct AccessRecord {
+    std::string remoteAddress;
+    int remotePort = 0;
+    std::string method;
+    std::string target;
+    std::string version;
+    int status = 0;
+    std::size_t bodyBytes = 0;
+};
+using AccessLog = std::function<void(const AccessRecord&)>;
+
+// One access-log line, without line end: UTC time, peer, request line, status, body bytes.
+// Bytes outside printable ASCII in the request are written as \xHH.
+std::string formatAccessLine(const AccessRecord& record);
+
+// The coefficient service on cpp-httplib. bind() then serve() (which blocks); stop() from any
+// thread ends serve(), also when it comes before serve() has started. Destroy it only after
+// serve() has returned.
+class CoefficientServer {
+public:
+    // `log` is called from the worker threads, once per request, after the answer is sent.
+    explicit CoefficientServer(ServerSettings settings, AccessLog log = {});
+    ~CoefficientServer();
+    CoefficientServer(const CoefficientServer&) = delete;
+    CoefficientServer& operator=(const CoefficientServer&) = delete;
+
+    // Binds the listening socket. Returns false when the address cannot be bound.
+    bool bind();
+    // The port bound (the free one picked for port 0); 0 before bind.
+    int port() const { return m_port; }
+    // The address a client sends its query after: http://host:port/path.
+    std::string url() const;
+
+    // Answers requests until stop(). Returns false when the server could not serve.
+    bool serve();
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    ServerSettings m_settings;
+    int m_port = 0;
+};
+
+// The service started in-process on 127.0.0.1 on a free port, for front ends with no service
+// address configured. Serves on its own thread until destroyed; the destructor stops and joins.
+class EmbeddedService {
+public:
+    // Returns nothing when no loopback port could be bound.
+    static std::unique_ptr<EmbeddedService> start(double taperExponent, AccessLog log = {});
+    ~EmbeddedService();
+    EmbeddedService(const EmbeddedService&) = delete;
+    EmbeddedService& operator=(const EmbeddedService&) = delete;
+
+    // The service address to give the exchange: http://127.0.0.1:port/coefficients.
+    std::string url() const { return m_server->url(); }
+    int port() const { return m_server->port(); }
+
+private:
+    explicit EmbeddedService(std::unique_ptr<CoefficientServer> server);
+
+    std::unique_ptr<CoefficientServer> m_server;
+    std::thread m_thread;
+};
+
+} // namespace ventrix
