@@ -73,14 +73,15 @@ int RunWorker(CMainDialog& dialog) {
         const QString text = run.failure == RunFailure::CannotOpen
                                  ? QString("No input file")
                                  : QString::fromLocal8Bit(describeRunFailure(run));
-        onDialogThread(dialog, [&] { dialog.showMessage("Ventrix", text, QMessageBox::NoIcon); });
+        onDialogThread(dialog,
+                       [&] { dialog.showMessage(productCaption, text, QMessageBox::NoIcon); });
     }
     const QString report = reportBoxText(run.report);
     onDialogThread(dialog, [&] { dialog.showReport(report); });
     if (ran && run.exchange.status != ExchangeStatus::Complete) {
         const QString warning = unfinishedWarning(run, dialog);
         onDialogThread(dialog,
-                       [&] { dialog.showMessage("Ventrix", warning, QMessageBox::Warning); });
+                       [&] { dialog.showMessage(productCaption, warning, QMessageBox::Warning); });
     }
     SetProgress(dialog, 0);
     onDialogThread(dialog, [&] { dialog.enableGo(); });

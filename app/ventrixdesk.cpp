@@ -70,7 +70,9 @@ int CDeskApp::InitInstance() {
     FrontEndSettings settings;
     std::string error;
     if (!readDeskSettings(settings, error)) {
-        prompts.message(nullptr, "Ventrix", QString::fromLocal8Bit(error), QMessageBox::Critical);
+        std::fprintf(stderr, "ventrix-desk: %s\n", error.c_str());
+        prompts.message(nullptr, productCaption, QString::fromLocal8Bit(error),
+                        QMessageBox::Critical);
         return 2;
     }
 

@@ -34,7 +34,7 @@ namespace ventrix {
 // clang-format off
 const char WelcomeText[] =
     "Ventrix - magnetic compensation of survey aircraft\r\n"
-    "provided by the Ventrix developers\r\n"
+    "Provided by the Ventrix developers\r\n"
     "\r\n"
     "Free service for calculation of the coefficients used for\r\n"
     "magnetic compensation.\r\n"
@@ -51,8 +51,12 @@ const char WelcomeText[] =
 
 namespace {
 
-const char* const productCaption = "Ventrix";
 const char* const aboutItemText = "&About VentrixDesk...";
+#ifdef Q_OS_WIN
+// Command of the About item in the system menu; the system keeps the low four bits of a
+// command for itself.
+constexpr unsigned aboutCommand = 0x0010;
+#endif
 
 // Fields are read from at most this many characters, as from a 256-byte buffer.
 constexpr int fieldTextLimit = 254;
@@ -222,7 +226,8 @@ void CMainDialog::createControls() {
     const DialogUnits units(font());
     setFixedSize(units.size(322, 306));
 
-    // Created in the order the tab key follows.
+    // The controls are created in the order the tab key follows.
+
     // The default button is hidden and disabled, so Enter in a field ends nothing; Enter on a
     // focused button presses that button.
     auto* close = new QPushButton("Close", this);
@@ -281,8 +286,9 @@ void CMainDialog::createControls() {
 void CMainDialog::OnInitDialog() {
 #ifdef Q_OS_WIN
     if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
+        const QString item(aboutItemText);
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuW(menu, MF_STRING, 0x0010, L"&About VentrixDesk...");
+        AppendMenuW(menu, MF_STRING, aboutCommand, reinterpret_cast<LPCWSTR>(item.utf16()));
     }
 #endif
     setWindowIcon(applicationIcon());
@@ -323,6 +329,7 @@ void CMainDialog::OnGo() {
     settings.averageField = readAverage(m_average);
 
     if (!lowPass || !highPass || checkRunSettings(settings) != SettingsProblem::None) {
+        // The blanks before the name belong to this box's caption.
         m_prompts.message(this, "   Ventrix", "Wrong parameters", QMessageBox::NoIcon);
         return;
     }
@@ -387,7 +394,7 @@ void CMainDialog::contextMenuEvent(QContextMenuEvent* event) {
 #ifdef Q_OS_WIN
 bool CMainDialog::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
     const auto* msg = static_cast<const MSG*>(message);
-    if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == 0x0010) {
+    if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == aboutCommand) {
         showAbout();
         *result = 0;
         return true;

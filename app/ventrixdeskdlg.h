@@ -23,6 +23,9 @@ class QPushButton;
 
 namespace ventrix {
 
+// The caption of the program's message boxes.
+inline constexpr char productCaption[] = "Ventrix";
+
 // The notice in the report box before the first run and while a run is under way: 14 lines,
 // each ended by CR LF.
 extern const char WelcomeText[];

@@ -98,6 +98,8 @@ private:
 private slots:
     void initTestCase() {
         std::setlocale(LC_NUMERIC, "C");
+        // Every service these tests reach is on loopback; a proxy must not be asked.
+        qputenv("no_proxy", "127.0.0.1");
         QVERIFY(m_scratch.isValid());
     }
 
