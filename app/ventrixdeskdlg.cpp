@@ -114,7 +114,7 @@ QComboBox* addList(QWidget* parent, const char* name, const QStringList& items, 
     auto* list = new QComboBox(parent);
     list->setObjectName(name);
     list->addItems(items);
-    // The template's height is that of the dropped list; the closed box is one line high.
+    // The height given is that of the dropped list; the closed box is one line high.
     list->setGeometry(place.x(), place.y(), place.width(), list->sizeHint().height());
     return list;
 }
