@@ -1,17 +1,12 @@
 #include "app/desk_settings.h"
 
-#include <filesystem>
-
 namespace ventrix {
 
 bool readDeskSettings(FrontEndSettings& out, std::string& error) {
     LayeredSettings layered;
-    const std::string configFile = defaultConfigPath();
-    std::error_code ignored;
-    if (std::filesystem::exists(configFile, ignored) && !layered.loadFile(configFile, error)) {
+    if (!loadSettingsLayers(layered, "", error)) {
         return false;
     }
-    layered.loadEnvironment();
     return readFrontEndSettings(layered, out, error);
 }
 

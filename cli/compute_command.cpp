@@ -9,7 +9,6 @@
 #include "solver/run_driver.h"
 
 #include <CLI/CLI.hpp>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unistd.h>
@@ -188,14 +187,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 
     LayeredSettings layered;
     std::string error;
-    const std::string configFile = configPath.empty() ? defaultConfigPath() : configPath;
-    if (!configPath.empty() || std::filesystem::exists(configFile)) {
-        if (!layered.loadFile(configFile, error)) {
-            err << "ventrix: " << error << "\n";
-            return ExitBadParameters;
-        }
+    if (!loadSettingsLayers(layered, configPath, error)) {
+        err << "ventrix: " << error << "\n";
+        return ExitBadParameters;
     }
-    layered.loadEnvironment();
     for (const auto& o : settingOptions) {
         if (compute->count(o.flag) > 0) {
             layered.set(o.name, options[o.name], o.flag);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <strings.h>
 
@@ -99,6 +100,18 @@ std::string defaultConfigPath() {
     }
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.config/ventrix/ventrix.conf";
+}
+
+bool loadSettingsLayers(LayeredSettings& layered, const std::string& configPath,
+                        std::string& error) {
+    const std::string file = configPath.empty() ? defaultConfigPath() : configPath;
+    std::error_code ignored;
+    if ((!configPath.empty() || std::filesystem::exists(file, ignored)) &&
+        !layered.loadFile(file, error)) {
+        return false;
+    }
+    layered.loadEnvironment();
+    return true;
 }
 
 bool parseWholeNumber(const std::string& text, std::int32_t& value) {

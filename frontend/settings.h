@@ -40,6 +40,12 @@ const char* environmentName(const std::string& name);
 // $XDG_CONFIG_HOME/ventrix/ventrix.conf, or ~/.config/ventrix/ventrix.conf without it.
 std::string defaultConfigPath();
 
+// Loads the two lower layers: the configuration file `configPath` (which must be readable), or
+// with an empty path the default file when it exists, then the environment. False with `error`
+// in words when the file is unusable.
+bool loadSettingsLayers(LayeredSettings& layered, const std::string& configPath,
+                        std::string& error);
+
 // Strict readings of setting texts: the whole text (blanks around it allowed) must be the
 // value. False when it is not.
 bool parseWholeNumber(const std::string& text, std::int32_t& value);
