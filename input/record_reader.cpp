@@ -4,12 +4,43 @@
 
 namespace ventrix {
 
+namespace {
+
+void noteStretch(ReaderState& reader, SurveyNotices& notices) {
+    if (++reader.stretchLength > notices.longestStretch) {
+        notices.longestStretch = reader.stretchLength;
+    }
+}
+
+} // namespace
+
 ReadStatus readRecord(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
     reader.previousSample = reader.currentSample;
-    if (source.file.readLine(reader.lineBuffer.data(), reader.lineBuffer.size()) == 0) {
-        reader.readerState = ReadStatus::EndOfInput;
-        return ReadStatus::EndOfInput;
+    SurveyNotices& notices = source.totals.notices;
+    for (;;) {
+        const std::size_t length =
+            source.file.readLine(reader.lineBuffer.data(), reader.lineBuffer.size());
+        if (length == 0) {
+            reader.readerState = ReadStatus::EndOfInput;
+            return ReadStatus::EndOfInput;
+        }
+        const bool continued = reader.midLine;
+        reader.midLine = reader.lineBuffer[length - 1] != '\n';
+        if (!continued) {
+            ++notices.physicalLine;
+            reader.tailCounted = false;
+            break;
+        }
+        // The tail of a long line: a wide file's extra columns can hold seven numbers of their
+        // own, which are no record. Counted as a line, and the stretch goes on.
+        ++source.totals.lineCounter;
+        if (!reader.tailCounted) {
+            reader.tailCounted = true;
+            if (notices.continuedLines++ == 0) {
+                notices.firstContinuedLine = notices.physicalLine;
+            }
+        }
     }
     if (parseSurveyLine(reader.currentSample, reader.lineBuffer.data(), source.totals,
                         source.lines) == 0) {
@@ -19,10 +50,13 @@ ReadStatus readRecord(RecordSource& source, DesignRow& out) {
     if (reader.readerState == ReadStatus::RowReady) {
         buildDesignRow(out, reader.previousSample, reader.currentSample, source.totals,
                        reader.coordinateMode);
+        noteStretch(reader, notices);
         return ReadStatus::RowReady;
     }
     // The dynamic terms never take their previous record from across a break.
     reader.readerState = ReadStatus::RowReady;
+    reader.stretchLength = 0;
+    noteStretch(reader, notices);
     return ReadStatus::FirstAfterBreak;
 }
 

@@ -32,6 +32,10 @@ struct ReaderState {
     SurveySample currentSample;
     SurveySample previousSample;
     std::array<char, lineBufferSize> lineBuffer{};
+    // The last piece read did not end in LF, so the next piece continues the same line.
+    bool midLine = false;
+    bool tailCounted = false;       // the current line's tail has been counted
+    std::int64_t stretchLength = 0; // data records in the current stretch
 };
 
 // Everything one read touches: the file, the reader's state and the run's sums and headers.
@@ -43,7 +47,9 @@ struct RecordSource {
 };
 
 // Reads and parses one line. Writes `out` only for RowReady; returns FirstAfterBreak, NotData
-// or EndOfInput otherwise.
+// or EndOfInput otherwise. Only the first piece of a line longer than 511 characters is parsed;
+// the later pieces are counted as lines (lineCounter) and skipped: they are the tail of a record
+// or of a text line, neither a record nor a header, and they do not break the stretch.
 ReadStatus readRecord(RecordSource& source, DesignRow& out);
 
 // Symmetric FIR smoothing over the consecutive rows of one stretch.

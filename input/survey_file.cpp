@@ -34,8 +34,11 @@ int SurveyFile::open(const std::string& path) {
         return EISDIR;
     }
     m_fd = fd;
-    m_length = S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : 0;
+    m_regular = S_ISREG(info.st_mode);
+    m_length = m_regular ? static_cast<std::int64_t>(info.st_size) : 0;
     m_consumed = 0;
+    m_loneCarriageReturns = 0;
+    m_lineFeeds = 0;
     m_next = m_end = 0;
     m_atEnd = false;
     return 0;
@@ -64,6 +67,9 @@ bool SurveyFile::refill() {
     m_next = 0;
     m_end = static_cast<std::size_t>(got);
     m_consumed += got;
+    if (m_listener) {
+        m_listener(m_consumed);
+    }
     return true;
 }
 
@@ -88,11 +94,16 @@ std::size_t SurveyFile::readLine(char* buffer, std::size_t capacity) {
         if (c < 0) {
             break;
         }
-        if (c == '\r' && peekByte() == '\n') {
-            c = nextByte();
+        if (c == '\r') {
+            if (peekByte() == '\n') {
+                c = nextByte();
+            } else {
+                ++m_loneCarriageReturns;
+            }
         }
         buffer[count++] = static_cast<char>(c);
         if (c == '\n') {
+            ++m_lineFeeds;
             break;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,18 @@ public:
     // not a regular file and has no length).
     std::int64_t position() const { return m_consumed - static_cast<std::int64_t>(m_end - m_next); }
     std::int64_t length() const { return m_length; }
+    // Called with the bytes read so far each time a block has been read from the file.
+    void setReadListener(std::function<void(std::int64_t)> listener) {
+        m_listener = std::move(listener);
+    }
+
+    // Whether the file is a regular file, whose length is known.
+    bool isRegular() const { return m_regular; }
+
+    // Line ends met so far: CRs not followed by LF (a file written with old Mac line ends has
+    // only these) and LFs.
+    std::int64_t loneCarriageReturns() const { return m_loneCarriageReturns; }
+    std::int64_t lineFeeds() const { return m_lineFeeds; }
 
 private:
     int nextByte();
@@ -46,6 +59,10 @@ private:
     std::size_t m_next = 0;
     std::size_t m_end = 0;
     bool m_atEnd = false;
+    bool m_regular = false;
+    std::function<void(std::int64_t)> m_listener;
+    std::int64_t m_loneCarriageReturns = 0;
+    std::int64_t m_lineFeeds = 0;
 };
 
 } // namespace ventrix

@@ -11,6 +11,17 @@ namespace {
 
 constexpr int valuesPerRecord = 7;
 
+// Beyond these a coordinate cannot be degrees of latitude or longitude: the columns are
+// shifted or hold something else. Longitude allows 0-360 as well as -180-180 surveys.
+constexpr double maxLatitude = 90;
+constexpr double maxLongitude = 360;
+
+bool allFinite(const SurveySample& s) {
+    return std::isfinite(s.mag) && std::isfinite(s.fluxX) && std::isfinite(s.fluxY) &&
+           std::isfinite(s.fluxZ) && std::isfinite(s.altitude) && std::isfinite(s.longitude) &&
+           std::isfinite(s.latitude);
+}
+
 char foldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -70,6 +81,25 @@ int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, L
     const double fy = sample.fluxY;
     const double fz = sample.fluxZ;
     const double magnitude = std::sqrt(fx * fx + fy * fy + fz * fz);
+    SurveyNotices& notices = totals.notices;
+    // glibc converts "nan", "inf" and overflowing exponents; such a record would carry its
+    // non-number through every sum of the run, so it is skipped like a line of text.
+    if (!allFinite(sample) || !(std::isfinite(magnitude) && magnitude > 0)) {
+        if (notices.missingValueLines++ == 0) {
+            notices.firstMissingValueLine = notices.physicalLine;
+        }
+        return 0;
+    }
+    if (std::fabs(sample.latitude) > maxLatitude &&
+        notices.latitudesOutOfRange++ == 0) {
+        notices.firstBadLatitudeLine = notices.physicalLine;
+        notices.firstBadLatitude = sample.latitude;
+    }
+    if (std::fabs(sample.longitude) > maxLongitude &&
+        notices.longitudesOutOfRange++ == 0) {
+        notices.firstBadLongitudeLine = notices.physicalLine;
+        notices.firstBadLongitude = sample.longitude;
+    }
     totals.sumFluxMagnitude += magnitude;
     totals.sumMag += sample.mag;
     totals.sumLongitude += sample.longitude;
@@ -82,7 +112,6 @@ int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, L
         totals.baseAltitude = sample.altitude;
     }
     ++totals.dataRecordCount;
-    // No guard: a zero fluxgate vector gives not-a-number cosines, which the results then show.
     sample.fluxX = static_cast<float>(fx / magnitude);
     sample.fluxY = static_cast<float>(fy / magnitude);
     sample.fluxZ = static_cast<float>(fz / magnitude);

@@ -38,6 +38,26 @@ struct LineTable {
     std::int64_t linesUnder(std::size_t i, std::int64_t lineCounter) const;
 };
 
+// What the reader met besides data records, so that the front ends can say what was skipped
+// and whether the survey looks like what the columns claim. Line numbers count physical lines
+// of the file from 1, as an editor shows them; 0 means none was met.
+struct SurveyNotices {
+    std::int64_t physicalLine = 0;          // the physical line being read
+    std::int64_t continuedLines = 0;        // lines longer than one piece
+    std::int64_t firstContinuedLine = 0;
+    std::int64_t missingValueLines = 0;     // seven values, but one not finite or |F| not > 0
+    std::int64_t firstMissingValueLine = 0;
+    std::int64_t latitudesOutOfRange = 0;   // data records with |latitude| > 90 degrees
+    std::int64_t firstBadLatitudeLine = 0;
+    double firstBadLatitude = 0;
+    std::int64_t longitudesOutOfRange = 0;  // data records with |longitude| > 360 degrees
+    std::int64_t firstBadLongitudeLine = 0;
+    double firstBadLongitude = 0;
+    std::int64_t longestStretch = 0;        // most data records in a row
+    std::int64_t loneCarriageReturns = 0;   // CR not followed by LF, as stored in the file
+    std::int64_t lineFeeds = 0;
+};
+
 // Running sums of the run's data records, the bases taken from its first data record, and the
 // count of text lines (or 511-character pieces) read. Zeroed at the start of every run.
 struct RunTotals {
@@ -54,6 +74,7 @@ struct RunTotals {
     float baseLongitude = 0;
     float baseLatitude = 0;
     std::int64_t lineCounter = 0;
+    SurveyNotices notices;
 };
 
 // Parses one line as read (terminated text, with its LF when it had one) into `sample`.
@@ -61,6 +82,9 @@ struct RunTotals {
 // other line. Every line advances totals.lineCounter; a data record adds to the sums, sets the
 // bases when it is the run's first and leaves direction cosines in the sample; a header line
 // ("Line " at the first upper-case L, else the first lower-case l) is added to `lines`.
+// Seven values of which one is not finite (as double, or as float for the fluxgate and
+// altitude), or a fluxgate magnitude that is not a finite number above 0, make a missing-value
+// line: counted in totals.notices, otherwise like any other line that is not a data record.
 int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, LineTable& lines);
 
 } // namespace ventrix

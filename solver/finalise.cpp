@@ -22,6 +22,7 @@ void finaliseCoefficients(RunState& run, const RunConfig& config, CoefficientSer
     }
     // A solve that gives up leaves the right-hand side in place, and the run carries on with it.
     FullPivotSolver(normal.rhs16, normal.matrix16, normal.rhs16, run.diagnostics);
+    run.diagnostics16 = run.diagnostics;
     run.coefficients = normal.rhs16;
     if (hasAltitudeColumn(run.settings.coordinateMode)) {
         FullPivotSolver(normal.rhs17, normal.matrix17, normal.rhs17, run.diagnostics);

@@ -53,6 +53,7 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     run.values.nuisanceCount = nuisanceTable[static_cast<std::size_t>(settings.coordinateMode)] + 1;
     run.values.keptTerms = keptTermsTable[static_cast<std::size_t>(settings.outputLevel)];
     run.values.modeName = modeName(settings.coordinateMode);
+    run.values.windowCount = 0;
     run.failure = RunFailure::None;
     run.openError = 0;
 
@@ -70,6 +71,10 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         return false;
     }
     run.values.fileLength = file.length();
+    if (!file.isRegular() && observer != nullptr) {
+        // No length to take a percentage of: tell how far the reading has come instead.
+        file.setReadListener([observer](std::int64_t bytes) { observer->setBytesRead(bytes); });
+    }
 
     settings.coordinateWidth =
         (settings.coordinateWidth / segmentWidthQuantum) * segmentWidthQuantum;
@@ -106,6 +111,9 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
             resetLineState(line, filter, reader);
         }
     }
+    run.values.windowCount = line.windowCount();
+    run.totals.notices.loneCarriageReturns = file.loneCarriageReturns();
+    run.totals.notices.lineFeeds = file.lineFeeds();
     file.close();
     return true;
 }

@@ -41,6 +41,7 @@ struct RunValues {
     int keptTerms = 0;
     const char* modeName = "";
     std::int64_t fileLength = 0; // bytes
+    std::int64_t windowCount = 0; // segment windows summed into the normal totals
 };
 
 constexpr std::size_t solvedTerms = 16;
@@ -76,6 +77,9 @@ public:
     virtual ~RunObserver() = default;
     // Percentage of the file read, 0 to 100; called only when it changes.
     virtual void setProgress(int percent) = 0;
+    // Bytes read so far, for input whose length is not known (a pipe, a device); called as
+    // blocks are read. Ignored unless overridden.
+    virtual void setBytesRead(std::int64_t /*bytes*/) {}
 };
 
 // All state of one computation. A front end keeps one for as long as it lives; resetRunState
@@ -86,7 +90,8 @@ struct RunState {
     RunTotals totals; // sums (means after finalising), bases, line count
     LineTable lines;
     NormalTotals normal;
-    SolveDiagnostics diagnostics;
+    SolveDiagnostics diagnostics;   // the last solve, as the report prints it
+    SolveDiagnostics diagnostics16; // the solve the coefficients come from
     Coefficients coefficients{};
     Coefficients reportCoefficients{};
     double altitudeGradient = 0; // nT per altitude unit, when altitude is a column

@@ -11,6 +11,7 @@ constexpr int windowsPerWidth = 9;
 bool SegmentStream::allocate(int coordinateWidth) {
     m_width = coordinateWidth;
     m_step = coordinateWidth / windowsPerWidth;
+    m_windowCount = 0;
     resetLine();
     return m_rows.allocate(static_cast<std::size_t>(coordinateWidth));
 }
@@ -42,6 +43,7 @@ void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
         // Nine windows at the line's first processing, one at each later one.
         while (m_segmentOffset <= 0) {
             sink(rows, m_rowCount, m_segmentOffset);
+            ++m_windowCount;
             m_segmentOffset += m_step;
         }
     }
@@ -60,6 +62,7 @@ void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
             break;
         }
         sink(rows + m_segmentOffset, m_rowCount - m_segmentOffset, 0);
+        ++m_windowCount;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "input/fixed_buffer.h"
 #include "input/record_reader.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace ventrix {
@@ -38,6 +39,8 @@ public:
     void resetLine();
 
     int rowCount() const { return m_rowCount; }
+    // Windows handed to the sink since allocate().
+    std::int64_t windowCount() const { return m_windowCount; }
 
 private:
     void process(ReadStatus status, const WindowSink& sink);
@@ -47,6 +50,7 @@ private:
     int m_step = 0;
     int m_rowCount = 0;
     int m_segmentOffset = 0;
+    std::int64_t m_windowCount = 0;
 };
 
 } // namespace ventrix

@@ -134,6 +134,61 @@ TEST(RecordReader, StatusesAcrossBreaks) {
     EXPECT_EQ(h.reader.readerState, ReadStatus::EndOfInput);
 }
 
+// A record followed by extra columns that push the line past 511 characters: the tail pieces
+// hold seven numbers of their own, which must not become records.
+std::string wideRecord(int i, std::size_t width) {
+    std::string line = record(i);
+    line.pop_back();
+    while (line.size() < width) {
+        line += " 1234.5";
+    }
+    return line + "\n";
+}
+
+TEST(RecordReader, TailsOfLongLinesAreCountedButNeitherRecordsNorBreaks) {
+    std::string wide;
+    for (int i = 0; i < 4; ++i) {
+        wide += wideRecord(i, 1100); // three pieces each
+    }
+    Harness h("Line 1\n" + wide + "Line 2 " + std::string(600, 'x') + "\n" + record(9), 0,
+              CoordinateMode::None);
+    // The tails neither break the stretch nor add records; the long header keeps its head.
+    EXPECT_EQ(h.statuses(), (std::vector<int>{2, 1, 0, 0, 0, 2, 1, 4}));
+    EXPECT_EQ(h.totals.dataRecordCount, 5);
+    EXPECT_EQ(h.totals.lineCounter, 1 + 4 * 3 + 2 + 1);
+    ASSERT_EQ(h.lines.lineEntryCount(), 2u);
+    EXPECT_EQ(h.lines.entries[1].lineOrdinal, 14);
+    EXPECT_EQ(h.totals.notices.continuedLines, 5);
+    EXPECT_EQ(h.totals.notices.firstContinuedLine, 2);
+    EXPECT_EQ(h.totals.notices.physicalLine, 7);
+    EXPECT_EQ(h.totals.notices.longestStretch, 4);
+
+    // A line of exactly 511 characters: the LF that follows is the end of that line.
+    Harness exact(wideRecord(0, 510).substr(0, 511) + "\n" + record(1));
+    EXPECT_EQ(exact.statuses(), (std::vector<int>{1, 0, 4}));
+    EXPECT_EQ(exact.totals.lineCounter, 3);
+}
+
+TEST(RecordReader, LineEndsAndStretchesAreNoted) {
+    // A lone CR inside a line is a blank to the parser; CR LF is a line end.
+    Harness cr(record(0).substr(0, record(0).size() - 1) + "\r" + record(1) + stretch(3, 2) +
+               "\r\n" + stretch(2, 7));
+    cr.statuses();
+    EXPECT_EQ(cr.totals.notices.longestStretch, 4);
+    EXPECT_EQ(cr.survey.loneCarriageReturns(), 1);
+    EXPECT_EQ(cr.survey.lineFeeds(), 7);
+
+    std::string macintosh;
+    for (int i = 0; i < 50; ++i) {
+        macintosh += record(i).substr(0, record(i).size() - 1) + "\r";
+    }
+    Harness old(macintosh);
+    old.statuses();
+    EXPECT_EQ(old.survey.lineFeeds(), 0);
+    EXPECT_EQ(old.survey.loneCarriageReturns(), 50);
+    EXPECT_EQ(old.totals.dataRecordCount, 1); // one long line: only its head is read
+}
+
 TEST(RecordReader, RowUsesPreviousRecordOfTheStretch) {
     Harness h(stretch(2), 0, CoordinateMode::None);
     DesignRow row;

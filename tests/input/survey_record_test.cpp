@@ -63,11 +63,63 @@ TEST(SurveyRecord, FirstRecordSetsSinglePrecisionBases) {
     EXPECT_EQ(totals.lineCounter, 3);
 }
 
-TEST(SurveyRecord, ZeroFluxgateGivesNotANumberCosines) {
-    const Parsed p = parseOne("50000 0 0 0 300 10 20\n");
-    ASSERT_EQ(p.result, 7);
-    EXPECT_TRUE(std::isnan(p.sample.fluxX));
-    EXPECT_EQ(p.totals.dataRecordCount, 1);
+// Seven values that convert but cannot be a reading. Each would carry a non-number (or, for a
+// zero fluxgate vector, not-a-number cosines) through every sum of the run.
+// clang-format off
+const struct MissingCase { const char* name; const char* text; } missingCases[] = {
+    {"nan total field", "nan 1 2 3 4 5 6\n"},
+    {"inf altitude", "48000 1 2 3 inf 5 6\n"},
+    {"nan longitude", "48000 1 2 3 4 nan 6\n"},
+    {"negative infinity latitude", "48000 1 2 3 4 5 -INFINITY\n"},
+    {"double overflow", "1e999 1 2 3 4 5 6\n"},
+    {"float overflow in a fluxgate field", "48000 1e39 2 3 4 5 6\n"},
+    {"float overflow in the altitude", "48000 1 2 3 1e39 5 6\n"},
+    {"zero fluxgate", "50000 0 0 0 300 10 20\n"},
+    {"fluxgate too small for single precision", "48000 1e-50 0 0 4 5 6\n"},
+    {"header words after a missing value", "nan 1 2 3 4 5 6 Line 5\n"},
+};
+// clang-format on
+
+TEST(SurveyRecord, MissingValueLinesAreSkippedAndCounted) {
+    for (const auto& c : missingCases) {
+        SCOPED_TRACE(c.name);
+        RunTotals totals;
+        LineTable lines;
+        SurveySample sample;
+        totals.notices.physicalLine = 12;
+        EXPECT_EQ(parseSurveyLine(sample, c.text, totals, lines), 0);
+        EXPECT_EQ(totals.lineCounter, 1);
+        EXPECT_EQ(totals.dataRecordCount, 0);
+        EXPECT_EQ(totals.sumMag, 0);
+        EXPECT_EQ(totals.sumFluxMagnitude, 0);
+        EXPECT_EQ(totals.baseMag, 0.0f);
+        EXPECT_TRUE(lines.entries.empty());
+        EXPECT_EQ(totals.notices.missingValueLines, 1);
+        EXPECT_EQ(totals.notices.firstMissingValueLine, 12);
+    }
+    // The smallest fluxgate vector single precision holds is still a direction.
+    EXPECT_EQ(parseOne("48000 1e-45 0 0 4 5 6\n").result, 7);
+}
+
+TEST(SurveyRecord, CoordinatesOutOfRangeAreNoted) {
+    RunTotals totals;
+    LineTable lines;
+    SurveySample sample;
+    totals.notices.physicalLine = 3;
+    EXPECT_EQ(parseSurveyLine(sample, "48000 1 2 3 4 360 90\n", totals, lines), 7);
+    EXPECT_EQ(totals.notices.latitudesOutOfRange + totals.notices.longitudesOutOfRange, 0);
+    totals.notices.physicalLine = 4;
+    EXPECT_EQ(parseSurveyLine(sample, "48000 1 2 3 4 -360.5 -90.25\n", totals, lines), 7);
+    totals.notices.physicalLine = 5;
+    EXPECT_EQ(parseSurveyLine(sample, "48000 1 2 3 4 0 124.5\n", totals, lines), 7);
+    // Still data records: whether the survey is plausible is judged over the whole run.
+    EXPECT_EQ(totals.dataRecordCount, 3);
+    EXPECT_EQ(totals.notices.latitudesOutOfRange, 2);
+    EXPECT_EQ(totals.notices.firstBadLatitudeLine, 4);
+    EXPECT_EQ(totals.notices.firstBadLatitude, -90.25);
+    EXPECT_EQ(totals.notices.longitudesOutOfRange, 1);
+    EXPECT_EQ(totals.notices.firstBadLongitudeLine, 4);
+    EXPECT_EQ(totals.notices.firstBadLongitude, -360.5);
 }
 
 // clang-format off
@@ -152,14 +204,14 @@ const struct AwkwardCase {
     {"text before the numbers", "x 1 2 3 4 5 6 7\n", 0, 0},
     {"trailing text glued on", "1 2 3 4 5 6 7abc\n", 7, 1},
     {"leading plus and exponents", "+4.8e4 1E1 -2e-1 3 1e2 +1.0e+1 2.5E-0\n", 7, 48000},
-    {"nan and inf are numbers", "nan 1 2 3 inf -inf NAN\n", 7, NAN},
+    {"nan and inf convert, but are no reading", "nan 1 2 3 inf -inf NAN\n", 0, NAN},
     {"hexadecimal floats", "0x1p4 1 0 0 0 0 0\n", 7, 16},
     {"star for a missing value", "48000 * 1 2 3 4 5\n", 0, 48000},
     {"NUL ends the text", std::string("1 2 3 4\0 5 6 7\n", 15), 0, 1},
     {"binary bytes", std::string("\x01\xff\xfe\x80 1 2 3\x7f", 11), 0, 0},
     {"last line without LF", "1 2 3 4 5 6 7", 7, 1},
     {"comma decimal", "48000,5 1 2 3 4 5 6\n", 0, 48000},
-    {"huge exponent", "1e999 1e999 1 1 1 1 1\n", 7, INFINITY},
+    {"huge exponent", "1e999 1e999 1 1 1 1 1\n", 0, INFINITY},
 };
 // clang-format on
 
