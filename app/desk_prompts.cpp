@@ -5,8 +5,11 @@
 namespace ventrix {
 
 void ModalPrompts::message(QWidget* owner, const QString& caption, const QString& text,
-                           QMessageBox::Icon icon) {
+                           QMessageBox::Icon icon, const QString& details) {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+    if (!details.isEmpty()) {
+        box.setInformativeText(details);
+    }
     box.exec();
 }
 

@@ -16,9 +16,10 @@ class DeskPrompts {
 public:
     virtual ~DeskPrompts() = default;
 
-    // Shows `text` with an OK button in a box owned by `owner`; returns when it is dismissed.
+    // Shows `text` with an OK button in a box owned by `owner`, `details` (when not empty) as
+    // the box's informative text below it; returns when it is dismissed.
     virtual void message(QWidget* owner, const QString& caption, const QString& text,
-                         QMessageBox::Icon icon) = 0;
+                         QMessageBox::Icon icon, const QString& details) = 0;
 
     // Asks for a survey file to open; returns its full path, or an empty text when cancelled.
     virtual QString openSurveyFile(QWidget* owner) = 0;
@@ -28,7 +29,7 @@ public:
 class ModalPrompts final : public DeskPrompts {
 public:
     void message(QWidget* owner, const QString& caption, const QString& text,
-                 QMessageBox::Icon icon) override;
+                 QMessageBox::Icon icon, const QString& details) override;
     QString openSurveyFile(QWidget* owner) override;
 };
 

@@ -38,23 +38,25 @@ private:
     CMainDialog& m_dialog;
 };
 
-// The warnings of a report whose hard terms are not finished, one sentence a line.
-QString unfinishedWarning(const RunState& run, const CMainDialog& dialog) {
+// What the command line would print after the same run: its warnings, then its notices, one
+// sentence a line; a built-in service that could not start is a warning of its own.
+QStringList runWarnings(const RunState& run, const CMainDialog& dialog, bool& valid) {
     const CoefficientService* service = dialog.service();
     std::vector<std::string> warnings =
-        reportWarnings(run, service != nullptr ? service->lastError() : std::string());
-    if (!dialog.serviceProblem().empty()) {
+        reportWarnings(run, service != nullptr ? service->lastError() : std::string(),
+                       dialog.runConfig().taperExponent);
+    if (!warnings.empty() && !dialog.serviceProblem().empty()) {
         warnings.push_back(dialog.serviceProblem());
     }
+    valid = warnings.empty();
     QStringList sentences;
     for (const std::string& warning : warnings) {
-        QString sentence = QString::fromLocal8Bit(warning);
-        if (!sentence.isEmpty()) {
-            sentence[0] = sentence[0].toUpper();
-        }
-        sentences << sentence + ".";
+        sentences << sentence(warning);
     }
-    return sentences.join("\n");
+    for (const std::string& notice : reportNotices(run)) {
+        sentences << sentence(notice);
+    }
+    return sentences;
 }
 
 } // namespace
@@ -70,18 +72,23 @@ int RunWorker(CMainDialog& dialog) {
     } else {
         // The check before the run refuses unusable widths, so only a file that cannot be
         // opened or buffers that cannot be had end up here.
-        const QString text = run.failure == RunFailure::CannotOpen
-                                 ? QString("No input file")
-                                 : QString::fromLocal8Bit(describeRunFailure(run));
-        onDialogThread(dialog,
-                       [&] { dialog.showMessage(productCaption, text, QMessageBox::NoIcon); });
+        const bool missing = run.failure == RunFailure::CannotOpen;
+        const QString text = missing ? QString("No input file") : sentence(describeRunFailure(run));
+        const QString details = missing ? sentence(describeRunFailure(run)) : QString();
+        onDialogThread(dialog, [&] {
+            dialog.showMessage(productCaption, text, QMessageBox::NoIcon, details);
+        });
     }
     const QString report = reportBoxText(run.report);
     onDialogThread(dialog, [&] { dialog.showReport(report); });
-    if (ran && run.exchange.status != ExchangeStatus::Complete) {
-        const QString warning = unfinishedWarning(run, dialog);
-        onDialogThread(dialog,
-                       [&] { dialog.showMessage(productCaption, warning, QMessageBox::Warning); });
+    if (ran) {
+        bool valid = true;
+        const QStringList lines = runWarnings(run, dialog, valid);
+        if (!lines.isEmpty()) {
+            const QString text = lines.join("\n");
+            const auto icon = valid ? QMessageBox::Information : QMessageBox::Warning;
+            onDialogThread(dialog, [&] { dialog.showMessage(productCaption, text, icon); });
+        }
     }
     SetProgress(dialog, 0);
     onDialogThread(dialog, [&] { dialog.enableGo(); });

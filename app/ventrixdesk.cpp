@@ -72,7 +72,7 @@ int CDeskApp::InitInstance() {
     if (!readDeskSettings(settings, error)) {
         std::fprintf(stderr, "ventrix-desk: %s\n", error.c_str());
         prompts.message(nullptr, productCaption, QString::fromLocal8Bit(error),
-                        QMessageBox::Critical);
+                        QMessageBox::Critical, {});
         return 2;
     }
 

@@ -1,6 +1,7 @@
 #include "app/ventrixdeskdlg.h"
 
 #include "app/run_worker.h"
+#include "frontend/messages.h"
 #include "solver/run_driver.h"
 
 #include <QComboBox>
@@ -316,6 +317,15 @@ void CMainDialog::showWelcome() {
     m_reportBox->setReadOnly(true);
 }
 
+QString sentence(const std::string& words) {
+    QString text = QString::fromLocal8Bit(words);
+    if (!text.isEmpty()) {
+        text[0] = text[0].toUpper();
+        text += '.';
+    }
+    return text;
+}
+
 void CMainDialog::OnGo() {
     resetRunState(m_run);
     RunSettings& settings = m_run.settings;
@@ -328,9 +338,14 @@ void CMainDialog::OnGo() {
     settings.inputPath = QFile::encodeName(m_inputPath->text()).toStdString();
     settings.averageField = readAverage(m_average);
 
-    if (!lowPass || !highPass || checkRunSettings(settings) != SettingsProblem::None) {
+    const SettingsProblem problem = checkRunSettings(settings);
+    if (!lowPass || !highPass || problem != SettingsProblem::None) {
+        const std::string reason = !lowPass    ? "the low pass filter width is out of range"
+                                   : !highPass ? "the high pass filter width is out of range"
+                                               : describeSettingsProblem(problem);
         // The blanks before the name belong to this box's caption.
-        m_prompts.message(this, "   Ventrix", "Wrong parameters", QMessageBox::NoIcon);
+        m_prompts.message(this, "   Ventrix", "Wrong parameters", QMessageBox::NoIcon,
+                          sentence(reason));
         return;
     }
 
@@ -346,7 +361,7 @@ void CMainDialog::OnGo() {
     if (!m_worker->isRunning() && !m_worker->isFinished()) {
         m_worker.reset();
         m_prompts.message(this, productCaption, "The computation could not be started.",
-                          QMessageBox::Warning);
+                          QMessageBox::Warning, {});
         m_goButton->setEnabled(true);
         return;
     }
@@ -360,8 +375,9 @@ void CMainDialog::OnLoadXyz() {
     }
 }
 
-void CMainDialog::showMessage(const QString& caption, const QString& text, QMessageBox::Icon icon) {
-    m_prompts.message(this, caption, text, icon);
+void CMainDialog::showMessage(const QString& caption, const QString& text, QMessageBox::Icon icon,
+                              const QString& details) {
+    m_prompts.message(this, caption, text, icon, details);
 }
 
 void CMainDialog::showReport(const QString& text) {

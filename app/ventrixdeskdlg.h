@@ -35,6 +35,9 @@ QIcon applicationIcon();
 // The picture of "Go" (104 x 98 px), its background colour made transparent.
 QPixmap goPicture();
 
+// Words of the front ends ("the file ...") as a sentence for a box: capital first, full stop.
+QString sentence(const std::string& words);
+
 // Text of the report buffer as the report box shows it: CR LF becomes one line break.
 QString reportBoxText(const std::string& text);
 
@@ -74,7 +77,8 @@ public:
     const std::string& serviceProblem() const { return m_serviceProblem; }
 
     // Changes of the dialog that a run makes; on the dialog's own thread only.
-    void showMessage(const QString& caption, const QString& text, QMessageBox::Icon icon);
+    void showMessage(const QString& caption, const QString& text, QMessageBox::Icon icon,
+                     const QString& details = {});
     // Puts `text` into the report box and makes it editable.
     void showReport(const QString& text);
     // Moves the progress bar to `percent` (0 to 100).

@@ -9,6 +9,8 @@
 #include "solver/run_driver.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unistd.h>
@@ -20,14 +22,18 @@ namespace {
 const char* description =
     "Computes the magnetic compensation coefficients of a survey aircraft from a calibration\n"
     "flight. The survey file holds one record per line: total field (nT), fluxgate X, Y, Z\n"
-    "(nT), altitude (m), longitude and latitude (degrees); a line such as 'Line 1010' starts a\n"
-    "survey line. The report (CR LF line ends) goes to standard output or to -o FILE.\n\n"
+    "(nT; only their direction is used), altitude (m), longitude and latitude (degrees); a\n"
+    "line such as 'Line 1010' starts a survey line. The report (CR LF line ends) goes to\n"
+    "standard output or to -o FILE ('-': standard output).\n\n"
     "Settings come from the configuration file (--config, else\n"
     "$XDG_CONFIG_HOME/ventrix/ventrix.conf when present; 'name = value' lines with the long\n"
-    "option names), overridden by the environment (VENTRIX_SERVICE_ADDRESS,\n"
-    "VENTRIX_TAPER_EXPONENT, VENTRIX_CONNECT_TIMEOUT, VENTRIX_TIMEOUT), overridden by options.\n\n"
+    "option names, such as 'low-pass = 360', 'json = out.json', 'quiet = yes'), overridden by\n"
+    "the environment (VENTRIX_SERVICE_ADDRESS, VENTRIX_TAPER_EXPONENT,\n"
+    "VENTRIX_CONNECT_TIMEOUT, VENTRIX_TIMEOUT), overridden by options.\n\n"
     "Exit status: 0 report written and valid; 2 bad parameters; 3 survey file missing or\n"
-    "unreadable; 4 report written but not valid (see the warning); 1 report not written.";
+    "unreadable; 4 report not valid (the warnings say why; -o FILE is then left as it was\n"
+    "unless --keep-invalid is given, and the report goes to standard output); 1 report or\n"
+    "JSON not written.";
 
 // Draws a bar on a terminal as the file is read.
 class TerminalProgress final : public RunObserver {
@@ -40,6 +46,15 @@ public:
               << std::flush;
         m_drawn = true;
     }
+    void setBytesRead(std::int64_t bytes) override {
+        // A pipe or a device has no length: show how much has come, a line per mebibyte.
+        const std::int64_t mebibytes = bytes >> 20;
+        if (mebibytes != m_lastMebibytes) {
+            m_lastMebibytes = mebibytes;
+            m_err << "\rreading survey: " << mebibytes << " MiB read" << std::flush;
+            m_drawn = true;
+        }
+    }
     void finish() {
         if (m_drawn) {
             m_err << "\r" << std::string(40, ' ') << "\r" << std::flush;
@@ -49,10 +64,17 @@ public:
 private:
     std::ostream& m_err;
     bool m_drawn = false;
+    std::int64_t m_lastMebibytes = -1;
 };
 
+// A number of the result, or null when it is not a finished result.
+nlohmann::json resultNumber(double value, bool finished) {
+    return finished ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
-                          const std::vector<std::string>& warnings) {
+                          const std::vector<std::string>& warnings,
+                          const std::vector<std::string>& notices) {
     using nlohmann::json;
     const Coefficients& c = run.reportCoefficients;
     const RunSettings& s = run.settings;
@@ -62,6 +84,9 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                          {"ordinal", run.lines.entries[i].lineOrdinal},
                          {"lines", run.lines.linesUnder(i, run.totals.lineCounter)}});
     }
+    const bool solved = coefficientsSolved(run);
+    const bool hard = solved && hardTermsFinished(run);
+    auto term = [&](std::size_t i) { return resultNumber(c[i], i < 3 ? hard : solved); };
     json out = {
         {"survey", s.inputPath},
         {"parameters",
@@ -77,19 +102,24 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
           {"taperExponent", settings.run.taperExponent}}},
         {"normalisingField", run.normalisingField},
         {"coefficients",
-         {{"hard", {{"x", c[0]}, {"y", c[1]}, {"z", c[2]}}},
+         {{"hard", {{"x", term(0)}, {"y", term(1)}, {"z", term(2)}}},
           {"soft",
-           {{"xx", 0.0}, {"xy", c[3]}, {"yy", c[4]}, {"zx", c[5]}, {"zy", c[6]}, {"zz", c[7]}}},
+           {{"xx", 0.0},
+            {"xy", term(3)},
+            {"yy", term(4)},
+            {"zx", term(5)},
+            {"zy", term(6)},
+            {"zz", term(7)}}},
           {"dynamic",
            {{"dxx", 0.0},
-            {"dxy", c[8]},
-            {"dxz", c[9]},
-            {"dyx", c[10]},
-            {"dyy", c[11]},
-            {"dyz", c[12]},
-            {"dzx", c[13]},
-            {"dzy", c[14]},
-            {"dzz", c[15]}}}}},
+            {"dxy", term(8)},
+            {"dxz", term(9)},
+            {"dyx", term(10)},
+            {"dyy", term(11)},
+            {"dyz", term(12)},
+            {"dzx", term(13)},
+            {"dzy", term(14)},
+            {"dzz", term(15)}}}}},
         {"lines", lines},
         {"solver",
          {{"remaining", run.diagnostics.remaining},
@@ -103,15 +133,126 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
           {"fluxgateMagnitude", run.totals.sumFluxMagnitude}}},
         {"dataRecords", run.totals.dataRecordCount},
         {"textLines", run.totals.lineCounter},
-        {"hardTermsFinished", run.exchange.status == ExchangeStatus::Complete},
+        {"segmentWindows", run.values.windowCount},
+        {"hardTermsFinished", hard},
         {"valid", warnings.empty()},
         {"warnings", warnings},
+        {"notices", notices},
     };
     if (hasAltitudeColumn(s.coordinateMode)) {
-        out["altitudeGradient"] = run.altitudeGradient;
+        out["altitudeGradient"] = resultNumber(run.altitudeGradient, altitudeGradientSolved(run));
+        out["solver16"] = {{"remaining", run.diagnostics16.remaining},
+                           {"pivotProduct", run.diagnostics16.pivotProduct},
+                           {"smallestPivot", run.diagnostics16.smallestPivot}};
     }
     return out;
 }
+
+// One setting option of `compute`: its flag, its name in the settings layers, the value's
+// kind for the help, and the help text with the default.
+struct SettingOption {
+    const char* flag;
+    const char* name;
+    const char* type;
+    const char* help;
+};
+
+// clang-format off
+const SettingOption settingOptions[] = {
+    {"--input", "input", "MODE",
+     "Nuisance columns projected out of every window: HXY (altitude, constant, east and north "
+     "offsets), XY (constant, east, north), H (altitude, constant, line ordinal) or fiducial "
+     "(constant, line ordinal). Default: HXY"},
+    {"--output", "output", "TERMS",
+     "Model terms solved for: dynamic (all 16: hard, soft and eddy-current), soft (3 hard and 5 "
+     "soft) or hard (3 hard). Default: dynamic"},
+    {"--low-pass", "low-pass", "RECORDS",
+     "Required. Segment window in records (rows), rounded down to a multiple of 18; at least 18 "
+     "and more than the high-pass width / 0.9. At 10 Hz, 360 records are 36 s"},
+    {"--high-pass", "high-pass", "TAPS",
+     "Taps of the smoothing data filter, in records: 0 or more (0 and 1: no smoothing). 9 taps "
+     "at 10 Hz span 0.9 s. Default: 0"},
+    {"--average", "average", "NT",
+     "Normalising total field in nT (a number above 0) for the soft and dynamic terms. "
+     "Default: the mean total field of the survey"},
+    {"--service", "service", "URL",
+     "Address (http or https URL) of the coefficient service. Default: a built-in service "
+     "started on 127.0.0.1"},
+    {"--taper", "taper", "K",
+     "Exponent of the taper window, 0.01 to 100; the service must use the same. Default: 2"},
+    {"--connect-timeout", "connect-timeout", "SECONDS",
+     "Seconds to wait for the coefficient service to accept the connection (0.001 or more). "
+     "Default: 10"},
+    {"--timeout", "timeout", "SECONDS",
+     "Seconds the whole service exchange may take (0.001 or more). Default: 30"},
+};
+// clang-format on
+
+// "--low-pass 10", or "low-pass 10 (from FILE:3)" when it came from elsewhere: the value the
+// user gave and where, for messages.
+std::string given(const LayeredSettings& layered, const std::string& name) {
+    const std::string origin = layered.origin(name);
+    std::string value = layered.get(name).value_or("");
+    if (value.empty() || value.find_first_not_of("0123456789.+-eE") != std::string::npos) {
+        value = "'" + value + "'";
+    }
+    if (origin == "--" + name) {
+        return origin + " " + value;
+    }
+    return name + " " + value + " (from " + origin + ")";
+}
+
+// The words for a refused width rule, with the values given.
+std::string describeWidthProblem(SettingsProblem problem, const LayeredSettings& layered) {
+    switch (problem) {
+    case SettingsProblem::NegativeDataWidth:
+        return given(layered, "high-pass") + ": the high-pass filter must have 0 or more taps";
+    case SettingsProblem::DataWidthTooLarge:
+        return given(layered, "high-pass") + " is too wide for " + given(layered, "low-pass") +
+               ": the high-pass width must be less than 0.9 times the low-pass width";
+    case SettingsProblem::CoordinateWidthTooSmall:
+        return given(layered, "low-pass") + ": the low-pass window must be at least 18 records";
+    default:
+        return describeSettingsProblem(problem);
+    }
+}
+
+// Every long and short option name of `command`, for suggestions.
+std::vector<std::string> optionNames(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            names.push_back("--" + name);
+        }
+        for (const std::string& name : option->get_snames()) {
+            names.push_back("-" + name);
+        }
+    }
+    return names;
+}
+
+// Complaints about the words the command did not expect, in the order they were given.
+std::vector<std::string> describeExtras(const std::vector<std::string>& extras,
+                                        const std::vector<std::string>& known) {
+    std::vector<std::string> complaints;
+    std::string stray;
+    for (const std::string& word : extras) {
+        if (word.size() > 1 && word[0] == '-') {
+            const std::string name = word.substr(0, word.find('='));
+            const std::string near = nearestName(name, known);
+            complaints.push_back("unknown option '" + name + "'" +
+                                 (near.empty() ? "" : "; did you mean '" + near + "'?"));
+        } else {
+            stray += (stray.empty() ? "" : " ") + word;
+        }
+    }
+    if (!stray.empty()) {
+        complaints.push_back("not expected: " + stray);
+    }
+    return complaints;
+}
+
+const char* const subcommands[] = {"compute"};
 
 } // namespace
 
@@ -120,55 +261,47 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     app.set_version_flag("--version", std::string("ventrix ") + VENTRIX_VERSION);
     app.require_subcommand(1);
     app.get_formatter()->column_width(34);
+    auto usageHint = [&] { err << "Run 'ventrix --help' or 'ventrix compute --help'.\n"; };
+
+    // A misspelt subcommand is caught before the parser calls it a missing one.
+    if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' &&
+        std::find(std::begin(subcommands), std::end(subcommands), args[1]) ==
+            std::end(subcommands)) {
+        const std::string near = nearestName(
+            args[1], std::vector<std::string>(std::begin(subcommands), std::end(subcommands)));
+        err << "ventrix: unknown subcommand '" << args[1] << "'"
+            << (near.empty() ? "" : "; did you mean '" + near + "'?") << "\n";
+        usageHint();
+        return ExitBadParameters;
+    }
 
     CLI::App* compute = app.add_subcommand("compute", "Compute the coefficients of a survey file");
     compute->footer(description);
-    std::string survey, outputPath, jsonPath, configPath;
+    compute->allow_extras();
+    std::string survey, outputPath, configPath;
     std::map<std::string, std::string> options;
     bool quiet = false;
+    bool keepInvalid = false;
     compute->add_option("survey", survey, "Survey file (text, one record per line)")
         ->required()
         ->type_name("FILE");
     compute
         ->add_option("-o,--output-file", outputPath,
-                     "Write the report to FILE instead of standard output")
+                     "Write the report to FILE instead of standard output ('-': standard "
+                     "output). A report that is not valid leaves FILE as it was")
         ->type_name("FILE");
     compute
-        ->add_option("--json", jsonPath,
-                     "Also write every number of the report, the parameters and the survey "
-                     "lines to FILE as JSON")
+        ->add_option("--json", options["json"],
+                     "Also write every number of the report, the parameters, the survey lines, "
+                     "the warnings and notices to FILE as JSON ('-': standard output)")
         ->type_name("FILE");
     compute->add_option("--config", configPath, "Read settings from FILE")->type_name("FILE");
-    // clang-format off
-    const struct { const char* flag; const char* name; const char* type; const char* help; } settingOptions[] = {
-        {"--input", "input", "MODE",
-         "Nuisance columns projected out of every window: HXY (altitude, constant, east and "
-         "north offsets), XY (constant, east, north), H (altitude, constant, line ordinal) or "
-         "fiducial (constant, line ordinal). Default HXY"},
-        {"--output", "output", "TERMS",
-         "Model terms solved for: dynamic (all 16: hard, soft and eddy-current), soft (3 hard "
-         "and 5 soft) or hard (3 hard). Default dynamic"},
-        {"--low-pass", "low-pass", "RECORDS",
-         "Segment window in records (rows), rounded down to a multiple of 18; at least 18 and "
-         "more than the high-pass width / 0.9. At 10 Hz, 360 records are 36 s"},
-        {"--high-pass", "high-pass", "TAPS",
-         "Taps of the smoothing data filter, in records: 0 or more (0 and 1: no smoothing). 9 taps at 10 Hz span 0.9 s"},
-        {"--average", "average", "NT",
-         "Normalising total field in nT for the soft and dynamic terms; by default the mean "
-         "total field of the survey"},
-        {"--service", "service", "URL",
-         "Address (http or https URL) of the coefficient service; by default a built-in "
-         "service on 127.0.0.1 is started"},
-        {"--taper", "taper", "K", "Exponent of the taper window, greater than 0. Default 2"},
-        {"--connect-timeout", "connect-timeout", "SECONDS",
-         "Seconds to wait for the coefficient service to accept the connection. Default 10"},
-        {"--timeout", "timeout", "SECONDS", "Seconds the whole service exchange may take. Default 30"},
-    };
-    // clang-format on
     for (const auto& o : settingOptions) {
         compute->add_option(o.flag, options[o.name], o.help)->type_name(o.type);
     }
     compute->add_flag("-q,--quiet", quiet, "Print no progress bar");
+    compute->add_flag("--keep-invalid", keepInvalid,
+                      "Write -o FILE even when the report is not valid");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     reversed.pop_back(); // the program name
@@ -181,7 +314,18 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         out << "ventrix " << VENTRIX_VERSION << "\n";
         return ExitValid;
     } catch (const CLI::ParseError& e) {
-        err << "ventrix: " << e.what() << "\nRun 'ventrix --help' or 'ventrix compute --help'.\n";
+        const std::vector<std::string> complaints =
+            describeExtras(compute->remaining(), optionNames(*compute));
+        err << "ventrix: " << (complaints.empty() ? e.what() : complaints.front()) << "\n";
+        usageHint();
+        return ExitBadParameters;
+    }
+    if (const auto complaints = describeExtras(compute->remaining(), optionNames(*compute));
+        !complaints.empty()) {
+        for (const std::string& complaint : complaints) {
+            err << "ventrix: " << complaint << "\n";
+        }
+        usageHint();
         return ExitBadParameters;
     }
 
@@ -196,51 +340,106 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             layered.set(o.name, options[o.name], o.flag);
         }
     }
+    if (compute->count("--json") > 0) {
+        layered.set("json", options["json"], "--json");
+    }
+    if (quiet) {
+        layered.set("quiet", "yes", "--quiet");
+    }
+    if (keepInvalid) {
+        layered.set("keep-invalid", "yes", "--keep-invalid");
+    }
 
     FrontEndSettings settings;
     if (!readFrontEndSettings(layered, settings, error)) {
         err << "ventrix: " << error << "\n";
         return ExitBadParameters;
     }
+    auto wrong = [&](const std::string& why) {
+        err << "ventrix: Wrong parameters: " << why << "\n";
+        return ExitBadParameters;
+    };
+    for (const char* name : {"quiet", "keep-invalid"}) {
+        bool value = false;
+        if (const auto text = layered.get(name); text && !parseSwitch(*text, value)) {
+            return wrong(given(layered, name) + " is not one of yes, no, true, false, on, off");
+        }
+        (name == std::string("quiet") ? quiet : keepInvalid) = value;
+    }
+    const std::string jsonPath = layered.get("json").value_or("");
 
     RunState run;
     resetRunState(run);
     RunSettings& s = run.settings;
     s.coordinateMode = CoordinateMode::HXY;
     s.outputLevel = OutputLevel::Dynamic;
-    auto wrong = [&](const std::string& why) {
-        err << "ventrix: Wrong parameters: " << why << "\n";
-        return ExitBadParameters;
-    };
     if (const auto v = layered.get("input"); v && !parseInputChoice(*v, s.coordinateMode)) {
-        return wrong(layered.origin("input") + " '" + *v + "' is not one of HXY, XY, H, fiducial");
+        return wrong(given(layered, "input") + " is not one of HXY, XY, H, fiducial");
     }
     if (const auto v = layered.get("output"); v && !parseOutputChoice(*v, s.outputLevel)) {
-        return wrong(layered.origin("output") + " '" + *v + "' is not one of dynamic, soft, hard");
+        return wrong(given(layered, "output") + " is not one of dynamic, soft, hard");
     }
-    // An empty width is 0, as an empty field is; anything else must be a whole number.
     const struct {
         const char* name;
         std::int32_t* value;
         const char* unit;
-    } widths[] = {{"low-pass", &s.coordinateWidth, "records"}, {"high-pass", &s.dataWidth, "taps"}};
+        bool required;
+    } widths[] = {{"low-pass", &s.coordinateWidth, "records", true},
+                  {"high-pass", &s.dataWidth, "taps", false}};
     for (const auto& w : widths) {
         const std::string text = layered.get(w.name).value_or("");
-        if (text.find_first_not_of(" \t") != std::string::npos &&
-            !parseWholeNumber(text, *w.value)) {
-            return wrong(layered.origin(w.name) + " '" + text + "' is not a whole number of " +
-                         w.unit);
+        if (text.find_first_not_of(" \t") == std::string::npos) {
+            if (w.required) {
+                return wrong(std::string("--") + w.name +
+                             " RECORDS is required (or 'low-pass = RECORDS' in the "
+                             "configuration file): the segment window in records; at 10 Hz, "
+                             "360 records are 36 s");
+            }
+            *w.value = 0;
+            continue;
+        }
+        switch (readWholeNumber(text, *w.value)) {
+        case WholeNumber::Valid:
+            break;
+        case WholeNumber::NotANumber:
+            return wrong(given(layered, w.name) + " is not a whole number of " + w.unit);
+        case WholeNumber::OutOfRange:
+            return wrong(given(layered, w.name) + " is out of range: at most 2147483647 " + w.unit);
         }
     }
     if (const auto v = layered.get("average");
         v && v->find_first_not_of(" \t") != std::string::npos) {
-        if (!parseNumber(*v, s.averageField)) {
-            return wrong(layered.origin("average") + " '" + *v + "' is not a number of nT");
+        if (!parseNumber(*v, s.averageField) || !std::isfinite(s.averageField) ||
+            s.averageField <= 0) {
+            return wrong(given(layered, "average") + " is not a number of nT greater than 0");
         }
     }
     s.inputPath = survey;
     if (const SettingsProblem problem = checkRunSettings(s); problem != SettingsProblem::None) {
-        return wrong(describeSettingsProblem(problem));
+        return wrong(describeWidthProblem(problem, layered));
+    }
+
+    // Refused before anything is read: the report must never replace the survey it came from.
+    const bool reportToStdout = outputPath.empty() || outputPath == "-";
+    const bool jsonToStdout = jsonPath == "-";
+    if (reportToStdout && jsonToStdout) {
+        return wrong("the report and the JSON cannot both go to standard output; give -o FILE "
+                     "or --json FILE");
+    }
+    const struct {
+        const char* what;
+        std::string path;
+        bool toStdout;
+    } outputs[] = {{"-o", outputPath, reportToStdout},
+                   {"--json", jsonPath, jsonPath.empty() || jsonToStdout}};
+    for (const auto& o : outputs) {
+        if (!o.toStdout && sameFile(o.path, survey)) {
+            return wrong(std::string(o.what) + " '" + o.path +
+                         "' is the survey file itself; it would be overwritten");
+        }
+    }
+    if (!outputs[0].toStdout && !outputs[1].toStdout && sameFile(outputPath, jsonPath)) {
+        return wrong("-o and --json name the same file '" + outputPath + "'");
     }
 
     auto connection = ServiceConnection::open(settings, error);
@@ -263,33 +462,53 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     finaliseCoefficients(run, settings.run, connection->service());
     writeReport(run);
     const std::vector<std::string> warnings =
-        reportWarnings(run, connection->service()->lastError());
+        reportWarnings(run, connection->service()->lastError(), settings.run.taperExponent);
+    const std::vector<std::string> notices = reportNotices(run);
+    const bool valid = warnings.empty();
 
-    if (outputPath.empty()) {
+    int status = valid ? ExitValid : ExitNotValid;
+    const bool reportToFile = !reportToStdout && (valid || keepInvalid);
+    if (reportToFile) {
+        if (!writeFileAtomically(outputPath, run.report, error)) {
+            err << "ventrix: " << error << "\n";
+            status = ExitFailure;
+        }
+    } else if (!jsonToStdout) {
         out.write(run.report.data(), static_cast<std::streamsize>(run.report.size()));
         out.flush();
         if (!out) {
             err << "ventrix: cannot write the report to standard output\n";
-            return ExitFailure;
+            status = ExitFailure;
         }
-    } else if (!writeFileAtomically(outputPath, run.report, error)) {
-        err << "ventrix: " << error << "\n";
-        return ExitFailure;
     }
     if (!jsonPath.empty()) {
         const std::string text =
-            reportJson(run, settings, warnings)
+            reportJson(run, settings, warnings, notices)
                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
             "\n";
-        if (!writeFileAtomically(jsonPath, text, error)) {
+        if (jsonToStdout) {
+            out << text << std::flush;
+            if (!out) {
+                err << "ventrix: cannot write the JSON to standard output\n";
+                status = ExitFailure;
+            }
+        } else if (!writeFileAtomically(jsonPath, text, error)) {
             err << "ventrix: " << error << "\n";
-            return ExitFailure;
+            status = ExitFailure;
         }
+    }
+    for (const std::string& n : notices) {
+        err << "ventrix: notice: " << n << "\n";
     }
     for (const std::string& w : warnings) {
         err << "ventrix: warning: " << w << "\n";
     }
-    return warnings.empty() ? ExitValid : ExitNotValid;
+    if (!valid && !reportToStdout && !keepInvalid) {
+        err << "ventrix: the report is not valid, so '" << outputPath << "' was left as it was"
+            << (jsonToStdout ? "" : "; the report went to standard output")
+            << " (--keep-invalid writes it anyway)\n";
+    }
+    return status;
 }
 
 } // namespace ventrix

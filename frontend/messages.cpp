@@ -1,5 +1,6 @@
 #include "frontend/messages.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace ventrix {
@@ -37,37 +38,149 @@ std::string describeRunFailure(const RunState& run) {
     return {};
 }
 
-std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError) {
+bool hardTermsFinished(const RunState& run) {
+    return run.exchange.status == ExchangeStatus::Complete;
+}
+
+bool coefficientsSolved(const RunState& run) {
+    return run.diagnostics16.remaining == 0;
+}
+
+bool altitudeGradientSolved(const RunState& run) {
+    return hasAltitudeColumn(run.settings.coordinateMode) && run.diagnostics.remaining == 0;
+}
+
+namespace {
+
+std::string number(double value, const char* format = "%.6g") {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string lineCount(std::int64_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+std::string coordinateWarning(const char* name, std::int64_t count, std::int64_t line, double value,
+                              const char* range) {
+    return "line " + std::to_string(line) + ": " + name + " " + number(value) +
+           " degrees was read (" + lineCount(count, "data record") + " out of range), but " + name +
+           "s lie within " + range +
+           " degrees; is a column missing or shifted? The columns are total field, fluxgate X, "
+           "Y, Z, altitude, longitude, latitude";
+}
+
+std::string exchangeWarning(const RunState& run, const std::string& serviceError,
+                            double taperExponent) {
+    const ExchangeResult& e = run.exchange;
+    const std::string unfinished = "; the hard terms are not finished";
+    switch (e.status) {
+    case ExchangeStatus::Complete:
+        return {};
+    case ExchangeStatus::ShortAnswer:
+        return "the coefficient service gave " +
+               (e.numbersRead == 0 ? std::string("no answer")
+                                   : std::to_string(e.numbersRead) + " of the 3 hard terms") +
+               (serviceError.empty() ? "" : " (" + serviceError + ")") + unfinished;
+    case ExchangeStatus::AddressTooLong:
+        return "the coefficient service address is too long to send the query" + unfinished;
+    case ExchangeStatus::NoService:
+        return "no coefficient service was asked" + unfinished;
+    case ExchangeStatus::NotFiniteTerms:
+        return "the solve gave hard terms that are not finite numbers, so the coefficient "
+               "service was not asked" +
+               unfinished;
+    case ExchangeStatus::NotFiniteAnswer:
+        return "the coefficient service answered with numbers that are not finite" + unfinished;
+    case ExchangeStatus::TaperMismatch:
+        return "the coefficient service worked with taper exponent " + number(e.answeredTaper) +
+               ", this run with " + number(taperExponent) +
+               " (--taper, VENTRIX_TAPER_EXPONENT or 'taper' in the configuration file must "
+               "match the service's)" +
+               unfinished;
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError,
+                                        double taperExponent) {
     std::vector<std::string> warnings;
-    if (run.totals.dataRecordCount == 0) {
+    const SurveyNotices& n = run.totals.notices;
+    const std::int64_t records = run.totals.dataRecordCount;
+    if (n.loneCarriageReturns > 0 && n.lineFeeds == 0) {
+        warnings.push_back("the file has CR line ends; convert them to LF (it was read as one "
+                           "long line)");
+    }
+    if (records == 0) {
         warnings.push_back("the survey file holds no data record; the averages and coefficients "
                            "are not numbers");
+    } else if (records < run.values.keptTerms) {
+        warnings.push_back("only " + lineCount(records, "data record") +
+                           " read, but the solve has " + std::to_string(run.values.keptTerms) +
+                           " unknowns");
     }
-    if (run.diagnostics.remaining > 0) {
-        warnings.push_back("the solve left " + std::to_string(run.diagnostics.remaining) +
+    const double meanMag = run.totals.sumMag; // a mean once the run is finalised
+    if (records > 0 && !(meanMag >= earthFieldMinimum && meanMag <= earthFieldMaximum)) {
+        warnings.push_back("the mean total field is " + number(meanMag, "%.1f") +
+                           " nT, but the Earth's field lies between 15000 and 75000 nT; is the "
+                           "first column the total field in nT?");
+    }
+    if (n.latitudesOutOfRange > 0) {
+        warnings.push_back(coordinateWarning("latitude", n.latitudesOutOfRange,
+                                             n.firstBadLatitudeLine, n.firstBadLatitude, "±90"));
+    }
+    if (n.longitudesOutOfRange > 0) {
+        warnings.push_back(coordinateWarning("longitude", n.longitudesOutOfRange,
+                                             n.firstBadLongitudeLine, n.firstBadLongitude, "±360"));
+    }
+    const RunSettings& s = run.settings;
+    if (records > 0 && run.values.windowCount == 0) {
+        const std::string taps = s.dataWidth >= 2 ? std::to_string(s.dataWidth) : "1";
+        warnings.push_back(
+            "no segment window was formed: a window of " + std::to_string(s.coordinateWidth) +
+            " records needs more than 20 filtered rows in one survey line, and the longest "
+            "stretch of data records was " +
+            std::to_string(n.longestStretch) + " (a stretch of n records gives n - " + taps +
+            " rows with --high-pass " + std::to_string(s.dataWidth) +
+            "); the coefficients are not a solution");
+    } else if (records > 0 && run.diagnostics16.remaining > 0) {
+        warnings.push_back("the solve left " + std::to_string(run.diagnostics16.remaining) +
                            " unknowns unsolved; the coefficients are not a solution");
     }
-    switch (run.exchange.status) {
-    case ExchangeStatus::Complete:
-        break;
-    case ExchangeStatus::ShortAnswer:
-        warnings.push_back(
-            "the coefficient service gave " +
-            (run.exchange.numbersRead == 0
-                 ? std::string("no answer")
-                 : std::to_string(run.exchange.numbersRead) + " of the 3 hard terms") +
-            (serviceError.empty() ? "" : " (" + serviceError + ")") +
-            "; the hard terms are not finished");
-        break;
-    case ExchangeStatus::AddressTooLong:
-        warnings.push_back("the coefficient service address is too long to send the query; the "
-                           "hard terms are not finished");
-        break;
-    case ExchangeStatus::NoService:
-        warnings.push_back("no coefficient service was asked; the hard terms are not finished");
-        break;
+    if (const std::string w = exchangeWarning(run, serviceError, taperExponent); !w.empty()) {
+        warnings.push_back(w);
     }
     return warnings;
+}
+
+std::vector<std::string> reportNotices(const RunState& run) {
+    std::vector<std::string> notices;
+    const SurveyNotices& n = run.totals.notices;
+    if (n.continuedLines > 0) {
+        notices.push_back(lineCount(n.continuedLines, "line") +
+                          " longer than 511 characters (the first is line " +
+                          std::to_string(n.firstContinuedLine) +
+                          "): only the first 511 characters of each were read");
+    }
+    if (n.missingValueLines > 0) {
+        notices.push_back(lineCount(n.missingValueLines, "line") +
+                          " with a value that is not a finite number, or a zero fluxgate vector "
+                          "(the first is line " +
+                          std::to_string(n.firstMissingValueLine) +
+                          "), were skipped; each ends its stretch of records");
+    }
+    if (hasAltitudeColumn(run.settings.coordinateMode) && run.totals.dataRecordCount > 0 &&
+        run.values.windowCount > 0 && coefficientsSolved(run) && !altitudeGradientSolved(run)) {
+        notices.push_back("the altitude gradient dMAG/dALT could not be determined (the "
+                          "altitude solve left " +
+                          std::to_string(run.diagnostics.remaining) +
+                          " unknowns; did the altitude vary?); the coefficients do not depend "
+                          "on it");
+    }
+    return notices;
 }
 
 } // namespace ventrix

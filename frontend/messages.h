@@ -14,8 +14,25 @@ std::string describeSettingsProblem(SettingsProblem problem);
 // Why a run did not start or could not read its file, in words.
 std::string describeRunFailure(const RunState& run);
 
-// Why a written report is not a valid result, one sentence each: the service gave no complete
-// answer, the solve left unknowns, or the file held no data record. Empty for a valid report.
-std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError);
+// The range of the Earth's total field, nT. A mean outside it means the first column is not a
+// total-field reading (a shifted column, another unit).
+constexpr double earthFieldMinimum = 15000;
+constexpr double earthFieldMaximum = 75000;
+
+// Why a finalised report is not a valid result, one sentence each, causes first: the file's
+// line ends, no or too few data records, an implausible total field or coordinates, no segment
+// window, a solve that left unknowns, hard terms the service did not finish. Empty for a valid
+// report.
+std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError,
+                                        double taperExponent);
+
+// What a reader of a valid report should still know, one sentence each: lines skipped as too
+// long or as holding missing values, an altitude gradient that could not be determined.
+std::vector<std::string> reportNotices(const RunState& run);
+
+// Whether the hard terms, all coefficients, and the altitude gradient are finished results.
+bool hardTermsFinished(const RunState& run);
+bool coefficientsSolved(const RunState& run);
+bool altitudeGradientSolved(const RunState& run);
 
 } // namespace ventrix

@@ -2,13 +2,17 @@
 
 #include "service/service_address.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ventrix {
 
@@ -43,25 +47,125 @@ const char* environmentName(const std::string& name) {
     return nullptr;
 }
 
-bool LayeredSettings::loadFile(const std::string& path, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read configuration file '" + path + "': " + std::strerror(errno);
-        return false;
+const std::vector<std::string>& settingNames() {
+    static const std::vector<std::string> names = {
+        "input",           "output",  "low-pass", "high-pass", "average", "service",
+        "connect-timeout", "timeout", "taper",    "json",      "quiet",   "keep-invalid"};
+    return names;
+}
+
+std::string nearestName(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best;
+    std::size_t bestDistance = std::string::npos;
+    for (const std::string& candidate : candidates) {
+        // Levenshtein distance, one row at a time.
+        std::vector<std::size_t> row(candidate.size() + 1);
+        for (std::size_t j = 0; j < row.size(); ++j) {
+            row[j] = j;
+        }
+        for (std::size_t i = 1; i <= word.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= candidate.size(); ++j) {
+                const std::size_t above = row[j];
+                const bool same = std::tolower(static_cast<unsigned char>(word[i - 1])) ==
+                                  std::tolower(static_cast<unsigned char>(candidate[j - 1]));
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        if (row.back() < bestDistance) {
+            bestDistance = row.back();
+            best = candidate;
+        }
     }
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const std::string text = trim(line);
-        if (text.empty() || text[0] == '#') {
+    // A third of the word may be wrong, at least two characters.
+    const std::size_t allowed = std::max<std::size_t>(2, word.size() / 3);
+    return bestDistance <= allowed ? best : std::string();
+}
+
+namespace {
+
+// The whole file, refused when it cannot be read or is larger than a configuration file can
+// be (a device such as /dev/zero never ends).
+bool readConfigText(const std::string& path, std::string& text, std::string& error) {
+    auto refuse = [&](const std::string& why) {
+        error = "cannot read configuration file '" + path + "': " + why;
+        return false;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return refuse(std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return refuse(std::strerror(code));
+    }
+    char block[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        const auto equals = text.find('=');
-        const std::string name = equals == std::string::npos ? "" : trim(text.substr(0, equals));
-        if (name.empty()) {
-            error = path + ":" + std::to_string(number) + ": expected 'name = value'";
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return refuse(std::strerror(code));
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(n));
+        if (text.size() > maxConfigBytes) {
+            ::close(fd);
+            return refuse("larger than " + std::to_string(maxConfigBytes / (1 << 20)) +
+                          " MB; a configuration file holds a few 'name = value' lines");
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+bool LayeredSettings::loadFile(const std::string& path, std::string& error) {
+    std::string text;
+    if (!readConfigText(path, text, error)) {
+        return false;
+    }
+    std::size_t begin = 0;
+    for (int number = 1; begin < text.size(); ++number) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string where = path + ":" + std::to_string(number);
+        if (end - begin > maxConfigLineBytes) {
+            error =
+                where + ": line longer than " + std::to_string(maxConfigLineBytes) + " characters";
             return false;
         }
-        m_values[name] = {trim(text.substr(equals + 1)), path + ":" + std::to_string(number)};
+        const std::string line = trim(text.substr(begin, end - begin));
+        begin = end + 1;
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto equals = line.find('=');
+        const std::string name = equals == std::string::npos ? "" : trim(line.substr(0, equals));
+        if (name.empty()) {
+            error = where + ": expected 'name = value'";
+            return false;
+        }
+        const auto& names = settingNames();
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            const std::string near = nearestName(name, names);
+            error = where + ": '" + name + "' is not a setting" +
+                    (near.empty() ? "" : "; did you mean '" + near + "'?");
+            return false;
+        }
+        m_values[name] = {trim(line.substr(equals + 1)), where};
     }
     return true;
 }
@@ -114,19 +218,43 @@ bool loadSettingsLayers(LayeredSettings& layered, const std::string& configPath,
     return true;
 }
 
-bool parseWholeNumber(const std::string& text, std::int32_t& value) {
+WholeNumber readWholeNumber(const std::string& text, std::int32_t& value) {
     const std::string t = trim(text);
     if (t.empty()) {
-        return false;
+        return WholeNumber::NotANumber;
     }
     errno = 0;
     char* end = nullptr;
     const long long parsed = std::strtoll(t.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) {
-        return false;
+    if (end == t.c_str() || *end != '\0') {
+        return WholeNumber::NotANumber;
+    }
+    if (errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) {
+        return WholeNumber::OutOfRange;
     }
     value = static_cast<std::int32_t>(parsed);
-    return true;
+    return WholeNumber::Valid;
+}
+
+bool parseWholeNumber(const std::string& text, std::int32_t& value) {
+    return readWholeNumber(text, value) == WholeNumber::Valid;
+}
+
+bool parseSwitch(const std::string& text, bool& value) {
+    const std::string t = trim(text);
+    for (const char* yes : {"true", "yes", "on", "1"}) {
+        if (strcasecmp(t.c_str(), yes) == 0) {
+            value = true;
+            return true;
+        }
+    }
+    for (const char* no : {"false", "no", "off", "0"}) {
+        if (strcasecmp(t.c_str(), no) == 0) {
+            value = false;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool parseNumber(const std::string& text, double& value) {
@@ -208,8 +336,8 @@ bool readFrontEndSettings(const LayeredSettings& settings, FrontEndSettings& out
     if (const auto taper = settings.get("taper")) {
         double k = 0;
         // The finalisation divides by the exponent, and the window needs it finite.
-        if (!parseNumber(*taper, k) || !std::isfinite(k) || k <= 0) {
-            return refuse("taper", "must be a number greater than 0, not '" + *taper + "'");
+        if (!parseNumber(*taper, k) || !(k >= minTaperExponent && k <= maxTaperExponent)) {
+            return refuse("taper", "must be a number from 0.01 to 100, not '" + *taper + "'");
         }
         out.run.taperExponent = k;
     }
@@ -221,9 +349,10 @@ bool readFrontEndSettings(const LayeredSettings& settings, FrontEndSettings& out
     for (const auto& t : timeouts) {
         if (const auto text = settings.get(t.name)) {
             double seconds = 0;
-            if (!parseNumber(*text, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
-                seconds > 86400) {
-                return refuse(t.name, "must be a number of seconds above 0, not '" + *text + "'");
+            // Below a millisecond the client would be given 0 ms, which means no limit at all.
+            if (!parseNumber(*text, seconds) || !(seconds >= 0.001 && seconds <= 86400)) {
+                return refuse(t.name, "must be a number of seconds from 0.001 to 86400, not '" +
+                                          *text + "'");
             }
             *t.value = seconds;
         }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ventrix {
 
@@ -14,7 +15,9 @@ namespace ventrix {
 class LayeredSettings {
 public:
     // Reads "name = value" lines; blank lines and lines starting with '#' are skipped. Returns
-    // false with `error` in words when the file cannot be read or a line is not of that form.
+    // false with `error` in words (the file, the line, the reason) when the file cannot be
+    // read, is larger than maxConfigBytes, has a line over maxConfigLineBytes, a line not of
+    // that form, or a name that is not one of settingNames().
     bool loadFile(const std::string& path, std::string& error);
     // Takes the VENTRIX_* variables of the names that have one.
     void loadEnvironment();
@@ -34,6 +37,17 @@ private:
     std::map<std::string, Value> m_values;
 };
 
+// Limits of a configuration file: it holds a dozen short lines.
+constexpr std::size_t maxConfigBytes = 1 << 20;
+constexpr std::size_t maxConfigLineBytes = 4096;
+
+// Every name a configuration file may set.
+const std::vector<std::string>& settingNames();
+
+// The candidate closest to `word` by edit distance, when it is close enough to be a likely
+// typing slip; empty otherwise.
+std::string nearestName(const std::string& word, const std::vector<std::string>& candidates);
+
 // The environment variable of a setting, or nullptr when it has none.
 const char* environmentName(const std::string& name);
 
@@ -48,8 +62,17 @@ bool loadSettingsLayers(LayeredSettings& layered, const std::string& configPath,
 
 // Strict readings of setting texts: the whole text (blanks around it allowed) must be the
 // value. False when it is not.
+enum class WholeNumber { Valid, NotANumber, OutOfRange };
+WholeNumber readWholeNumber(const std::string& text, std::int32_t& value);
 bool parseWholeNumber(const std::string& text, std::int32_t& value);
 bool parseNumber(const std::string& text, double& value);
+// "true", "yes", "on", "1" and "false", "no", "off", "0", in any case.
+bool parseSwitch(const std::string& text, bool& value);
+
+// Bounds of the taper exponent: beyond them the window is a spike or a box, never what a
+// calibration wants.
+constexpr double minTaperExponent = 0.01;
+constexpr double maxTaperExponent = 100;
 
 // The "input" choices HXY, XY, H, fiducial and the "output" choices dynamic, soft, hard
 // (case-insensitive).

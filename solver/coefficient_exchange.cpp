@@ -30,6 +30,12 @@ ExchangeResult exchangeHardTerms(Coefficients& s, const std::string& serviceAddr
         result.status = ExchangeStatus::NoService;
         return result;
     }
+    for (const double value : {a, b, c, x, y, z}) {
+        if (!std::isfinite(value)) {
+            result.status = ExchangeStatus::NotFiniteTerms;
+            return result;
+        }
+    }
     std::array<char, requestBufferSize> request{};
     // The address is refused rather than cut: a truncated query would ask another question.
     if (serviceAddress.size() > maxServiceAddressLength ||
@@ -46,8 +52,15 @@ ExchangeResult exchangeHardTerms(Coefficients& s, const std::string& serviceAddr
     for (int i = 0; i < result.numbersRead; ++i) {
         s[static_cast<std::size_t>(i)] = answer[i];
     }
-    result.status =
-        result.numbersRead == 3 ? ExchangeStatus::Complete : ExchangeStatus::ShortAnswer;
+    result.taperGiven = read == 4;
+    result.answeredTaper = read == 4 ? answer[3] : 0.0;
+    if (result.numbersRead < 3) {
+        result.status = ExchangeStatus::ShortAnswer;
+    } else if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) {
+        result.status = ExchangeStatus::NotFiniteAnswer;
+    } else {
+        result.status = ExchangeStatus::Complete;
+    }
     return result;
 }
 

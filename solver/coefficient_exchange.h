@@ -26,15 +26,20 @@ public:
 };
 
 enum class ExchangeStatus : int {
-    Complete = 0,       // three numbers (or more) came back and replaced the hard terms
-    ShortAnswer = 1,    // the service answered with fewer than three numbers
-    AddressTooLong = 2, // the address leaves no room for the query; nothing was sent
-    NoService = 3,      // no transport was given; nothing was sent
+    Complete = 0,        // three finite numbers came back and replaced the hard terms
+    ShortAnswer = 1,     // the service answered with fewer than three numbers
+    AddressTooLong = 2,  // the address leaves no room for the query; nothing was sent
+    NoService = 3,       // no transport was given; nothing was sent
+    NotFiniteTerms = 4,  // the solve gave query values that are not finite; nothing was sent
+    NotFiniteAnswer = 5, // three numbers came back, not all of them finite
+    TaperMismatch = 6,   // the answer was made for another taper exponent (set by the caller)
 };
 
 struct ExchangeResult {
     ExchangeStatus status = ExchangeStatus::NoService;
-    int numbersRead = 0; // 0 to 3: how many hard terms the answer replaced
+    int numbersRead = 0;      // 0 to 3: how many hard terms the answer replaced
+    bool taperGiven = false;  // the answer held a fourth number: the service's exponent
+    double answeredTaper = 0; // that fourth number
 };
 
 // Longest address that leaves room for the query and the terminating zero in the request.
@@ -49,7 +54,9 @@ bool formatExchangeRequest(char* buffer, std::size_t size, const std::string& se
 // Finishes the hard terms of `s` (as the solve left them) through the service: mixes s[0] and
 // s[1] in place, sends them with s[2] and the squares of s[3], s[5] and s[8], and replaces
 // s[0], s[1], s[2] with as many of the first three numbers of the answer as it holds. Terms the
-// answer does not reach keep their mixed (or solved) values.
+// answer does not reach keep their mixed (or solved) values. A fourth number, the exponent the
+// service worked with, is returned for the caller to compare. Nothing is sent when one of the
+// six query values is not finite: such a query asks nothing a service could answer.
 ExchangeResult exchangeHardTerms(Coefficients& s, const std::string& serviceAddress,
                                  CoefficientService* service);
 

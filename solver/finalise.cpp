@@ -43,6 +43,11 @@ void finaliseCoefficients(RunState& run, const RunConfig& config, CoefficientSer
 
     Coefficients& c = run.coefficients;
     run.exchange = exchangeHardTerms(c, config.serviceAddress, service);
+    // Hard terms scaled for another exponent are off by the ratio of the two: not finished.
+    if (run.exchange.status == ExchangeStatus::Complete && run.exchange.taperGiven &&
+        run.exchange.answeredTaper != k) {
+        run.exchange.status = ExchangeStatus::TaperMismatch;
+    }
     for (std::size_t i = 3; i < c.size(); ++i) {
         c[i] *= k;
     }

@@ -36,12 +36,14 @@ public:
         QString text;
         QMessageBox::Icon icon;
         QString reportBox;
+        QString details;
     };
 
     void message(QWidget* owner, const QString& caption, const QString& text,
-                 QMessageBox::Icon icon) override {
+                 QMessageBox::Icon icon, const QString& details) override {
         const auto* box = owner->findChild<QPlainTextEdit*>("reportBox");
-        messages.append({caption, text, icon, box != nullptr ? box->toPlainText() : QString()});
+        messages.append(
+            {caption, text, icon, box != nullptr ? box->toPlainText() : QString(), details});
     }
     QString openSurveyFile(QWidget*) override {
         return answers.isEmpty() ? QString() : answers.takeFirst();
@@ -215,30 +217,38 @@ private slots:
         QTest::addColumn<QString>("highPass");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("details"); // the reason below the box's text
         const QString missing = m_scratch.filePath("missing.xyz");
+        const QString tooWide =
+            "The low pass filter width times 0.9 must be greater than the high pass filter width.";
+        const QString tooShort = "The low pass filter width must be at least 18 records.";
+        const QString notFound =
+            "Cannot open survey file '" + missing + "': No such file or directory.";
         // clang-format off
-        QTest::newRow("all empty")               << "" << "" << "" << false;
-        QTest::newRow("10/9: 9 is not below 9")  << "10" << "9" << missing << false;
-        QTest::newRow("11/9: below 18 records")  << "11" << "9" << missing << false;
-        QTest::newRow("17/0: below 18 records")  << "17" << "0" << missing << false;
-        QTest::newRow("18/0")                    << "18" << "0" << missing << true;
-        QTest::newRow("20/18")                   << "20" << "18" << missing << false;
-        QTest::newRow("36/32")                   << "36" << "32" << missing << true;
-        QTest::newRow("36/33")                   << "36" << "33" << missing << false;
-        QTest::newRow("negative high pass")      << "360" << "-1" << missing << false;
-        QTest::newRow("empty path")              << "360" << "9" << "" << false;
-        QTest::newRow("path of blanks")          << "360" << "9" << "   " << true;
-        QTest::newRow("low pass beyond 32 bits") << "4294967332" << "9" << missing << false;
-        QTest::newRow("high pass beyond 32 bits") << "360" << "-4294967287" << missing << false;
+        QTest::newRow("all empty")               << "" << "" << "" << false << tooWide;
+        QTest::newRow("10/9: 9 is not below 9")  << "10" << "9" << missing << false << tooWide;
+        QTest::newRow("11/9: below 18 records")  << "11" << "9" << missing << false << tooShort;
+        QTest::newRow("17/0: below 18 records")  << "17" << "0" << missing << false << tooShort;
+        QTest::newRow("18/0")                    << "18" << "0" << missing << true << notFound;
+        QTest::newRow("20/18")                   << "20" << "18" << missing << false << tooWide;
+        QTest::newRow("36/32")                   << "36" << "32" << missing << true << notFound;
+        QTest::newRow("36/33")                   << "36" << "33" << missing << false << tooWide;
+        QTest::newRow("negative high pass")      << "360" << "-1" << missing << false << "The high pass filter width must be 0 or more taps.";
+        QTest::newRow("empty path")              << "360" << "9" << "" << false << "No survey file was given.";
+        QTest::newRow("path of blanks")          << "360" << "9" << "   " << true << QString();
+        QTest::newRow("low pass beyond 32 bits") << "4294967332" << "9" << missing << false << "The low pass filter width is out of range.";
+        QTest::newRow("high pass beyond 32 bits") << "360" << "-4294967287" << missing << false << "The high pass filter width is out of range.";
         // clang-format on
     }
 
-    // An accepted run of a file that does not exist ends at once with "No input file".
+    // An accepted run of a file that does not exist ends at once with "No input file"; either
+    // box gives the reason below its text.
     void refusesWrongParameters() {
         QFETCH(QString, lowPass);
         QFETCH(QString, highPass);
         QFETCH(QString, path);
         QFETCH(bool, accepted);
+        QFETCH(QString, details);
         makeDialog();
         type("lowPass", lowPass);
         type("highPass", highPass);
@@ -260,6 +270,31 @@ private slots:
             QVERIFY(child<QPlainTextEdit>("reportBox")->isReadOnly());
             QCOMPARE(child<QPlainTextEdit>("reportBox")->toPlainText(), reportBoxText(WelcomeText));
         }
+        if (!details.isNull()) {
+            QCOMPARE(m_prompts.messages[0].details, details);
+        }
+    }
+
+    // Every warning and notice the command line prints after a run comes in a box after the
+    // report.
+    void showsEveryWarningOfTheRun() {
+        QFile file(m_scratch.filePath("headers only.xyz"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Line 1\n/ no records\n");
+        file.close();
+        makeDialog();
+        type("inputPath", file.fileName());
+        type("lowPass", "36");
+        type("highPass", "3");
+        pressGo();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("goButton")->isEnabled(), runTimeoutMs);
+        QCOMPARE(m_prompts.messages.size(), 1);
+        const RecordedPrompts::Message& warning = m_prompts.messages[0];
+        QCOMPARE(warning.caption, QString("Ventrix"));
+        QCOMPARE(warning.icon, QMessageBox::Warning);
+        QVERIFY2(warning.text.startsWith("The survey file holds no data record"),
+                 qPrintable(warning.text));
+        QVERIFY(warning.reportBox.contains("Gaus:"));
     }
 
     void missingFileLeavesAnEmptyEditableReport() {

@@ -1,6 +1,6 @@
+#include "cli/cli_support.h"
 #include "examples/flight_generator.h"
-#include "support/run_program.h"
-#include "support/temp_file.h"
+#include "frontend/settings.h"
 
 #include <cmath>
 #include <filesystem>
@@ -12,30 +12,12 @@
 namespace ventrix {
 namespace {
 
+using testing::examples;
 using testing::ProgramResult;
-using testing::runProgram;
+using testing::sample;
+using testing::slurp;
 using testing::TempFile;
-
-const std::string cli = VENTRIX_CLI;
-const std::string examples = VENTRIX_EXAMPLES;
-const std::string sample = examples + "/sample.xyz";
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs `ventrix` with a private configuration folder and no VENTRIX_* variables of the caller.
-ProgramResult ventrix(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    static TempFile home("", "unused");
-    args.insert(args.begin(), cli);
-    env.push_back("XDG_CONFIG_HOME=" + home.dir().string());
-    return runProgram(args, env,
-                      {"VENTRIX_SERVICE_ADDRESS", "VENTRIX_TAPER_EXPONENT",
-                       "VENTRIX_CONNECT_TIMEOUT", "VENTRIX_TIMEOUT", "XDG_CONFIG_HOME"});
-}
+using testing::ventrix;
 
 // Tolerances of the sample's recovered coefficients against the truth, nT: the sample holds
 // 0.005 nT of noise, which the dynamic terms (driven by small record-to-record changes) feel
@@ -110,17 +92,24 @@ TEST(CommandLine, ExitCodesAndMessages) {
         const char* message; // part of standard error
         bool report;         // a report on standard output
     } cases[] = {
-        {"empty fields", {"compute", sample}, 2, "Wrong parameters: the low pass filter width times 0.9", false},
-        {"empty width text", {"compute", sample, "--low-pass", "", "--high-pass", "9"}, 2, "Wrong parameters", false},
-        {"widths too close", {"compute", sample, "--low-pass", "10", "--high-pass", "9"}, 2, "greater than the high pass", false},
-        {"window below 18", {"compute", sample, "--low-pass", "17", "--high-pass", "0"}, 2, "at least 18 records", false},
-        {"negative filter", {"compute", sample, "--low-pass", "36", "--high-pass", "-1"}, 2, "0 or more taps", false},
-        {"width not a number", {"compute", sample, "--low-pass", "abc", "--high-pass", "9"}, 2, "--low-pass 'abc' is not a whole number", false},
-        {"width out of range", {"compute", sample, "--low-pass", "3000000000", "--high-pass", "9"}, 2, "not a whole number", false},
-        {"unknown input", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--input", "Z"}, 2, "not one of HXY, XY, H, fiducial", false},
+        {"low-pass missing", {"compute", sample}, 2, "Wrong parameters: --low-pass RECORDS is required", false},
+        {"empty width text", {"compute", sample, "--low-pass", "", "--high-pass", "9"}, 2, "--low-pass RECORDS is required", false},
+        {"widths too close", {"compute", sample, "--low-pass", "10", "--high-pass", "9"}, 2, "--high-pass 9 is too wide for --low-pass 10: the high-pass width must be less than 0.9 times", false},
+        {"window below 18", {"compute", sample, "--low-pass", "17", "--high-pass", "0"}, 2, "--low-pass 17: the low-pass window must be at least 18 records", false},
+        {"negative filter", {"compute", sample, "--low-pass", "36", "--high-pass", "-1"}, 2, "--high-pass -1: the high-pass filter must have 0 or more taps", false},
+        {"width not a number", {"compute", sample, "--low-pass", "abc", "--high-pass", "9"}, 2, "--low-pass 'abc' is not a whole number of records", false},
+        {"width out of range", {"compute", sample, "--low-pass", "99999999999", "--high-pass", "9"}, 2, "--low-pass 99999999999 is out of range", false},
+        {"unknown input", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--input", "Z"}, 2, "--input 'Z' is not one of HXY, XY, H, fiducial", false},
         {"bad service address", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--service", "ftp://host/x"}, 2, "setting 'service' from --service", false},
-        {"zero taper", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--taper", "0"}, 2, "greater than 0", false},
-        {"unknown option", {"compute", sample, "--frobnicate"}, 2, "ventrix:", false},
+        {"zero taper", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--taper", "0"}, 2, "setting 'taper' from --taper must be a number from 0.01 to 100, not '0'", false},
+        {"taper too large", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--taper", "200"}, 2, "from 0.01 to 100, not '200'", false},
+        {"average zero", {"compute", sample, "--low-pass", "36", "--average", "0"}, 2, "--average 0 is not a number of nT greater than 0", false},
+        {"average negative", {"compute", sample, "--low-pass", "36", "--average", "-50000"}, 2, "--average -50000 is not a number of nT greater than 0", false},
+        {"average not finite", {"compute", sample, "--low-pass", "36", "--average", "inf"}, 2, "--average 'inf' is not a number of nT", false},
+        {"time-out of no time", {"compute", sample, "--low-pass", "36", "--timeout", "0.0001"}, 2, "setting 'timeout' from --timeout must be a number of seconds from 0.001", false},
+        {"misspelt option", {"compute", sample, "--lowpass", "360"}, 2, "unknown option '--lowpass'; did you mean '--low-pass'?", false},
+        {"stray words in order", {"compute", sample, "--low-pass", "36", "360", "9"}, 2, "not expected: 360 9", false},
+        {"misspelt subcommand", {"comptue", sample}, 2, "unknown subcommand 'comptue'; did you mean 'compute'?", false},
         {"missing file", {"compute", "/nonexistent/cal.xyz", "--low-pass", "36", "--high-pass", "3"}, 3, "No input file: cannot open survey file '/nonexistent/cal.xyz': No such file or directory", false},
         {"directory as file", {"compute", folder.dir().string(), "--low-pass", "36", "--high-pass", "3"}, 3, "Is a directory", false},
         {"no data record", {"compute", noData.path(), "--low-pass", "36", "--high-pass", "3"}, 4, "warning: the survey file holds no data record", true},
@@ -152,18 +141,66 @@ TEST(CommandLine, SettingsPrecedenceFileThenEnvironmentThenOptions) {
     EXPECT_EQ(taperUsed({}, {}), 3.0);
     EXPECT_EQ(taperUsed({}, {"VENTRIX_TAPER_EXPONENT=2.5"}), 2.5);
     EXPECT_EQ(taperUsed({"--taper", "2"}, {"VENTRIX_TAPER_EXPONENT=2.5"}), 2.0);
+}
 
-    TempFile broken("taper 3\n", "ventrix.conf");
-    const ProgramResult r = ventrix({"compute", sample, "--config", broken.path()});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("ventrix.conf:1: expected 'name = value'"), std::string::npos) << r.err;
+TEST(CommandLine, ConfigurationFilesAreReadStrictly) {
+    TempFile folder("", "unused");
+    TempFile huge(std::string(maxConfigBytes + 1, '#'), "huge.conf");
+    // clang-format off
+    const struct { const char* name; std::string text; std::string message; } cases[] = {
+        {"not name = value", "taper 3\n", "ventrix.conf:1: expected 'name = value'"},
+        {"unknown key with a near name", "# widths\nlowpass = 360\n", "ventrix.conf:2: 'lowpass' is not a setting; did you mean 'low-pass'?"},
+        {"unknown key", "\ncolour = blue\n", "ventrix.conf:2: 'colour' is not a setting"},
+        {"value refused, with its line", "low-pass = 360\ntaper = -1\n", "setting 'taper' from " },
+        {"switch not a switch", "low-pass = 360\nquiet = maybe\n", "quiet 'maybe' (from "},
+        {"line over 4 KB", "\n# " + std::string(maxConfigLineBytes, 'x') + "\n", "ventrix.conf:2: line longer than 4096 characters"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile config(c.text, "ventrix.conf");
+        const ProgramResult r = ventrix({"compute", sample, "--config", config.path()});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const struct {
+        const char* name;
+        std::string path;
+        const char* message;
+    } unreadable[] = {
+        {"folder", folder.dir().string(), "Is a directory"},
+        {"missing", "/nonexistent/ventrix.conf", "No such file or directory"},
+        {"over a megabyte", huge.path(), "larger than 1 MB"},
+        {"endless device", "/dev/zero", "larger than 1 MB"},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult r =
+            ventrix({"compute", sample, "--low-pass", "360", "--config", c.path});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("ventrix: cannot read configuration file '" + c.path + "'"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+
+    // Output choices are settings too.
+    TempFile out("", "r.json");
+    const std::string json = (out.dir() / "r.json").string();
+    TempFile config("low-pass = 360\nhigh-pass = 9\njson = " + json + "\nquiet = yes\n",
+                    "ventrix.conf");
+    const ProgramResult r = ventrix({"compute", sample, "--config", config.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(nlohmann::json::parse(slurp(json))["valid"]);
 }
 
 TEST(CommandLine, HelpAndVersion) {
     const ProgramResult help = ventrix({"compute", "--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* word : {"--low-pass", "records", "--high-pass", "taps", "--average", "nT",
-                             "--input", "HXY", "--output", "dynamic", "--service", "--json"}) {
+    for (const char* word :
+         {"--low-pass", "records", "Required", "--high-pass", "taps", "Default: 0", "--average",
+          "nT", "--input", "Default: HXY", "--output", "Default: dynamic", "--service", "--json",
+          "Default: 2", "--keep-invalid"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
     const ProgramResult version = ventrix({"--version"});

@@ -1,0 +1,212 @@
+#include "cli/cli_support.h"
+#include "examples/flight_generator.h"
+#include "service/server/coefficient_server.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace ventrix {
+namespace {
+
+using testing::ProgramResult;
+using testing::sample;
+using testing::slurp;
+using testing::TempFile;
+using testing::ventrix;
+
+// The sample's hard terms are known to this, nT (0.005 nT of noise in the sample).
+constexpr double hardTolerance = 0.2;
+
+std::string flightText(const FlightPlan& plan) {
+    std::ostringstream text;
+    writeCalibrationFlight(text, plan);
+    return text.str();
+}
+
+// `text` with every data record (a line starting with a digit) passed through `change`, which
+// gets the line without its LF and its 1-based line number.
+std::string changeRecords(const std::string& text,
+                          const std::function<std::string(const std::string&, int)>& change) {
+    std::istringstream in(text);
+    std::string out;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const bool record =
+            !line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-');
+        out += (record ? change(line, number) : line) + "\n";
+    }
+    return out;
+}
+
+// The seven fields of a generated record.
+std::vector<std::string> fields(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string f; in >> f;) {
+        out.push_back(f);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& f) {
+    std::string out;
+    for (const std::string& x : f) {
+        out += (out.empty() ? "" : " ") + x;
+    }
+    return out;
+}
+
+struct Computed {
+    ProgramResult result;
+    nlohmann::json json;
+};
+
+Computed compute(const std::string& survey, std::vector<std::string> extra = {}) {
+    TempFile file(survey);
+    const std::string json = (file.dir() / "out.json").string();
+    std::vector<std::string> args = {"compute", file.path(), "--json", json};
+    if (std::find(extra.begin(), extra.end(), "--low-pass") == extra.end()) {
+        args.insert(args.end(), {"--low-pass", "360", "--high-pass", "9"});
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    Computed c{ventrix(args), {}};
+    c.json = nlohmann::json::parse(slurp(json));
+    return c;
+}
+
+double hard(const Computed& c, const char* axis) {
+    return c.json["coefficients"]["hard"][axis].get<double>();
+}
+
+// The coefficient block and correction formula: what a user pastes.
+std::string coefficientLines(const std::string& report) {
+    const std::size_t input = report.find("\r\nInput:");
+    const std::size_t formula = report.find("  @x=NormfX");
+    return report.substr(0, input) + report.substr(formula);
+}
+
+TEST(SurveyChecks, DamagedFilesAreReadSoundlyOrRefused) {
+    const FlightPlan plan = sampleFlightPlan();
+    const std::string clean = slurp(sample);
+    const Computed reference = compute(clean);
+    ASSERT_EQ(reference.result.exitCode, 0) << reference.result.err;
+
+    // clang-format off
+    const struct Case {
+        const char* name;
+        std::string survey;
+        std::vector<std::string> options;
+        int exitCode;
+        std::vector<std::string> messages; // each part of standard error
+        bool sameCoefficients;             // the report's numbers are those of the clean file
+        bool hardNearTruth;
+    } cases[] = {
+        {"extra columns past character 511",
+         changeRecords(clean, [](const std::string& l, int) { return l + std::string(400, ' ') + " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32 33 34 35 36 37 38 39 40 41 42 43 44 45 46 47 48 49 50 51 52 53 54 55 56 57 58 59 60 61 62 63 64 65 66 67 68 69 70"; }),
+         {}, 0, {"notice: 6000 lines longer than 511 characters (the first is line 3)"}, true, true},
+        {"one missing longitude",
+         changeRecords(clean, [](const std::string& l, int n) { auto f = fields(l); if (n == 3000) f[5] = "nan"; return joined(f); }),
+         {}, 0, {"notice: 1 line with a value that is not a finite number, or a zero fluxgate vector (the first is line 3000)"}, false, true},
+        {"overflowing fluxgate value",
+         changeRecords(clean, [](const std::string& l, int n) { auto f = fields(l); if (n == 40) f[2] = "1e39"; return joined(f); }),
+         {}, 0, {"(the first is line 40)"}, false, true},
+        {"old Macintosh line ends",
+         [&] { std::string t = clean; std::replace(t.begin(), t.end(), '\n', '\r'); return t; }(),
+         {}, 4, {"warning: the file has CR line ends; convert them to LF"}, false, false},
+        {"time column in front",
+         changeRecords(clean, [](const std::string& l, int n) { return std::to_string(n * 0.1) + " " + l; }),
+         {}, 4, {"warning: the mean total field is ", "but the Earth's field lies between 15000 and 75000 nT",
+                 "warning: line 3: longitude 3000 degrees was read (6000 data records out of range), but longitudes lie within"}, false, false},
+        {"too few records",
+         clean.substr(0, clean.find('\n', clean.find('\n', clean.find("Line 1010")) + 1) + 1),
+         {}, 4, {"only 1 data record read, but the solve has 16 unknowns"}, false, false},
+        {"window too short to form",
+         clean, {"--low-pass", "18", "--high-pass", "0"}, 4,
+         {"no segment window was formed: a window of 18 records needs more than 20 filtered rows in one survey line, and the longest stretch of data records was 1500"}, false, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Computed got = compute(c.survey, c.options);
+        EXPECT_EQ(got.result.exitCode, c.exitCode) << got.result.err;
+        for (const std::string& message : c.messages) {
+            EXPECT_NE(got.result.err.find(message), std::string::npos) << got.result.err;
+        }
+        EXPECT_EQ(got.json["valid"], c.exitCode == 0);
+        EXPECT_EQ(got.result.err.find("unknowns unsolved"), std::string::npos) << got.result.err;
+        if (c.sameCoefficients) {
+            EXPECT_EQ(coefficientLines(got.result.out), coefficientLines(reference.result.out));
+        }
+        if (c.hardNearTruth) {
+            EXPECT_NEAR(hard(got, "x"), plan.coefficients[0], hardTolerance);
+            EXPECT_NEAR(hard(got, "y"), plan.coefficients[1], hardTolerance);
+            EXPECT_NEAR(hard(got, "z"), plan.coefficients[2], hardTolerance);
+        }
+    }
+}
+
+TEST(SurveyChecks, AltitudeModesAtConstantAltitudeAreValid) {
+    FlightPlan plan = sampleFlightPlan();
+    plan.altitudeGradient = 0;
+    const std::string level = changeRecords(flightText(plan), [](const std::string& l, int) {
+        auto f = fields(l);
+        f[4] = "3000";
+        return joined(f);
+    });
+    const Computed xy = compute(level, {"--input", "XY"});
+    ASSERT_EQ(xy.result.exitCode, 0) << xy.result.err;
+    for (const char* mode : {"H", "HXY"}) {
+        SCOPED_TRACE(mode);
+        const Computed got = compute(level, {"--input", mode});
+        EXPECT_EQ(got.result.exitCode, 0) << got.result.err;
+        EXPECT_NE(got.result.err.find("notice: the altitude gradient dMAG/dALT could not be "
+                                      "determined"),
+                  std::string::npos)
+            << got.result.err;
+        EXPECT_TRUE(got.json["valid"]);
+        EXPECT_TRUE(got.json["altitudeGradient"].is_null());
+        EXPECT_GT(got.json["solver"]["remaining"].get<int>(), 0); // as "Gaus:" prints it
+        EXPECT_EQ(got.json["solver16"]["remaining"], 0);
+        for (const char* axis : {"x", "y", "z"}) {
+            EXPECT_NEAR(hard(got, axis), hard(xy, axis), hardTolerance) << axis;
+        }
+    }
+}
+
+TEST(SurveyChecks, ServiceAnswersAreCheckedBeforeTheyCount) {
+    // A real service at the default exponent 2, asked by a run at exponent 3.
+    const auto service = EmbeddedService::start(2.0);
+    ASSERT_NE(service, nullptr);
+    const Computed mismatch = compute(slurp(sample), {"--service", service->url(), "--taper", "3"});
+    EXPECT_EQ(mismatch.result.exitCode, 4);
+    EXPECT_NE(mismatch.result.err.find("the coefficient service worked with taper exponent 2, "
+                                       "this run with 3"),
+              std::string::npos)
+        << mismatch.result.err;
+    EXPECT_TRUE(mismatch.json["coefficients"]["hard"]["x"].is_null());
+    EXPECT_FALSE(mismatch.json["coefficients"]["soft"]["xy"].is_null());
+
+    const Computed same = compute(slurp(sample), {"--service", service->url(), "--taper", "2"});
+    EXPECT_EQ(same.result.exitCode, 0) << same.result.err;
+
+    // Readings too large for the sums give hard terms that are not numbers: said so, not
+    // blamed on the service.
+    const std::string huge = changeRecords(slurp(sample), [](const std::string& l, int) {
+        auto f = fields(l);
+        f[0] = "1e300";
+        return joined(f);
+    });
+    const Computed empty = compute(huge, {"--service", service->url()});
+    EXPECT_EQ(empty.result.exitCode, 4);
+    EXPECT_NE(empty.result.err.find("the solve gave hard terms that are not finite numbers"),
+              std::string::npos)
+        << empty.result.err;
+    EXPECT_EQ(empty.result.err.find("HTTP status"), std::string::npos) << empty.result.err;
+}
+
+} // namespace
+} // namespace ventrix
