@@ -78,12 +78,6 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
     using nlohmann::json;
     const Coefficients& c = run.reportCoefficients;
     const RunSettings& s = run.settings;
-    json lines = json::array();
-    for (std::size_t i = 0; i < run.lines.lineEntryCount(); ++i) {
-        lines.push_back({{"text", run.lines.entries[i].text.data()},
-                         {"ordinal", run.lines.entries[i].lineOrdinal},
-                         {"lines", run.lines.linesUnder(i, run.totals.lineCounter)}});
-    }
     const bool solved = coefficientsSolved(run);
     const bool hard = solved && hardTermsFinished(run);
     auto term = [&](std::size_t i) { return resultNumber(c[i], i < 3 ? hard : solved); };
@@ -120,7 +114,7 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
             {"dzx", term(13)},
             {"dzy", term(14)},
             {"dzz", term(15)}}}}},
-        {"lines", lines},
+        {"lines", json::array()}, // filled in by jsonText, one entry a line
         {"solver",
          {{"remaining", run.diagnostics.remaining},
           {"pivotProduct", run.diagnostics.pivotProduct},
@@ -145,6 +139,41 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                            {"pivotProduct", run.diagnostics16.pivotProduct},
                            {"smallestPivot", run.diagnostics16.smallestPivot}};
     }
+    return out;
+}
+
+// The JSON text of a run. The survey lines are written entry by entry, one a line, so that a
+// file of many headers costs their text and not a document tree of them.
+std::string jsonText(const RunState& run, const FrontEndSettings& settings,
+                     const std::vector<std::string>& warnings,
+                     const std::vector<std::string>& notices) {
+    using nlohmann::json;
+    constexpr auto replace = json::error_handler_t::replace;
+    std::string text = reportJson(run, settings, warnings, notices).dump(2, ' ', false, replace);
+    const std::string placeholder = "\n  \"lines\": []";
+    const std::size_t at = text.find(placeholder);
+    if (at == std::string::npos || run.lines.lineEntryCount() == 0) {
+        return text + "\n";
+    }
+    // An entry takes about 60 characters: its text, two counts and the punctuation.
+    std::string out;
+    out.reserve(text.size() + 64 * run.lines.lineEntryCount());
+    out.append(text, 0, at);
+    out += "\n  \"lines\": [";
+    for (std::size_t i = 0; i < run.lines.lineEntryCount(); ++i) {
+        const LineEntry& entry = run.lines.entries[i];
+        out += i == 0 ? "\n    " : ",\n    ";
+        out += "{\"lines\":";
+        out += std::to_string(run.lines.linesUnder(i, run.totals.lineCounter));
+        out += ",\"ordinal\":";
+        out += std::to_string(entry.lineOrdinal);
+        out += ",\"text\":";
+        out += json(entry.text.data()).dump(-1, ' ', false, replace);
+        out += "}";
+    }
+    out += "\n  ]";
+    out.append(text, at + placeholder.size());
+    out += "\n";
     return out;
 }
 
@@ -482,10 +511,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         }
     }
     if (!jsonPath.empty()) {
-        const std::string text =
-            reportJson(run, settings, warnings, notices)
-                .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
-            "\n";
+        const std::string text = jsonText(run, settings, warnings, notices);
         if (jsonToStdout) {
             out << text << std::flush;
             if (!out) {

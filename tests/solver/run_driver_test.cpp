@@ -3,11 +3,15 @@
 #include "solver/run_driver.h"
 #include "support/temp_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace ventrix {
 namespace {
@@ -87,7 +91,9 @@ TEST(RunCompensation, WidthIsRoundedDownAndWrittenBack) {
 
 struct RecordingObserver : RunObserver {
     std::vector<int> calls;
+    std::vector<std::int64_t> bytes;
     void setProgress(int percent) override { calls.push_back(percent); }
+    void setBytesRead(std::int64_t read) override { bytes.push_back(read); }
 };
 
 TEST(RunCompensation, StreamsAFlightAndReportsProgress) {
@@ -120,6 +126,28 @@ TEST(RunCompensation, StreamsAFlightAndReportsProgress) {
     ASSERT_TRUE(runCompensation(run, RunConfig{}, &observer));
     EXPECT_EQ(run.totals.dataRecordCount, 3200);
     EXPECT_EQ(run.lines.lineEntryCount(), 4u);
+}
+
+TEST(RunCompensation, InputWithoutLengthReportsBytesRead) {
+    FlightPlan plan;
+    plan.recordsPerLine = 800;
+    std::ostringstream text;
+    writeCalibrationFlight(text, plan);
+    TempFile folder("", "unused");
+    const std::string fifo = (folder.dir() / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text.str(); });
+
+    RunState run;
+    run.settings = settings(fifo);
+    RecordingObserver observer;
+    ASSERT_TRUE(runCompensation(run, RunConfig{}, &observer));
+    writer.join();
+    EXPECT_EQ(run.totals.dataRecordCount, 3200);
+    EXPECT_TRUE(observer.calls.empty()); // no length, no percentage
+    ASSERT_FALSE(observer.bytes.empty());
+    EXPECT_TRUE(std::is_sorted(observer.bytes.begin(), observer.bytes.end()));
+    EXPECT_EQ(observer.bytes.back(), static_cast<std::int64_t>(text.str().size()));
 }
 
 TEST(Finalise, EmptyRunGivesNotANumberMeansAndKeepsGoing) {
