@@ -10,7 +10,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unistd.h>
@@ -38,34 +41,67 @@ const char* description =
 // Draws a bar on a terminal as the file is read.
 class TerminalProgress final : public RunObserver {
 public:
-    explicit TerminalProgress(std::ostream& err) : m_err(err) {}
+    // `fileLength` in bytes, 0 when unknown; it turns percentages into a rate.
+    TerminalProgress(std::ostream& err, std::int64_t fileLength)
+        : m_err(err), m_fileLength(fileLength), m_start(std::chrono::steady_clock::now()) {}
+
     void setProgress(int percent) override {
         const int filled = percent / 5;
-        m_err << "\rreading survey [" << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] " << percent << "%"
-              << std::flush;
-        m_drawn = true;
+        std::string line = "reading survey [" + std::string(static_cast<std::size_t>(filled), '#') +
+                           std::string(static_cast<std::size_t>(20 - filled), ' ') + "] " +
+                           std::to_string(percent) + "%";
+        const double seconds = elapsedSeconds();
+        if (percent > 0 && percent < 100 && seconds > 0) {
+            char rate[64];
+            std::snprintf(rate, sizeof rate, "  %.1f MB/s  %.0f s left",
+                          static_cast<double>(m_fileLength) * percent / 100 / seconds / 1e6,
+                          seconds * (100 - percent) / percent);
+            line += rate;
+        }
+        show(line);
     }
     void setBytesRead(std::int64_t bytes) override {
         // A pipe or a device has no length: show how much has come, a line per mebibyte.
         const std::int64_t mebibytes = bytes >> 20;
         if (mebibytes != m_lastMebibytes) {
             m_lastMebibytes = mebibytes;
-            m_err << "\rreading survey: " << mebibytes << " MiB read" << std::flush;
-            m_drawn = true;
+            char rate[64];
+            std::snprintf(rate, sizeof rate, "  %.1f MB/s",
+                          static_cast<double>(bytes) / std::max(elapsedSeconds(), 1e-3) / 1e6);
+            show("reading survey: " + std::to_string(mebibytes) + " MiB read" + rate);
         }
     }
-    void finish() {
-        if (m_drawn) {
-            m_err << "\r" << std::string(40, ' ') << "\r" << std::flush;
-        }
+    // The wait for the service comes after the bar has reached 100 %: say what it is.
+    void exchanging(const std::string& address) {
+        show("finishing hard terms at " + address + " ...");
     }
+    void finish() { show(""); }
 
 private:
+    double elapsedSeconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+    // Replaces the line drawn last.
+    void show(const std::string& line) {
+        m_err << "\r" << line;
+        if (line.size() < m_width) {
+            m_err << std::string(m_width - line.size(), ' ') << "\r" << line;
+        }
+        m_err << std::flush;
+        m_width = line.size();
+    }
+
     std::ostream& m_err;
-    bool m_drawn = false;
+    std::int64_t m_fileLength;
+    std::chrono::steady_clock::time_point m_start;
     std::int64_t m_lastMebibytes = -1;
+    std::size_t m_width = 0;
 };
+
+// The JSON's own name and version: a program reading it checks these first. The version goes
+// up when a key changes meaning or goes away.
+constexpr const char* jsonFormatName = "ventrix-coefficients";
+constexpr int jsonFormatVersion = 2;
 
 // A number of the result, or null when it is not a finished result.
 nlohmann::json resultNumber(double value, bool finished) {
@@ -82,6 +118,20 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
     const bool hard = solved && hardTermsFinished(run);
     auto term = [&](std::size_t i) { return resultNumber(c[i], i < 3 ? hard : solved); };
     json out = {
+        {"format", {{"name", jsonFormatName}, {"version", jsonFormatVersion}}},
+        {"program", {{"name", "ventrix"}, {"version", VENTRIX_VERSION}}},
+        {"units",
+         {{"normalisingField", "nT"},
+          {"coefficients", "nT"},
+          {"parameters.lowPass", "records"},
+          {"parameters.highPass", "taps"},
+          {"parameters.averageField", "nT"},
+          {"averages.altitude", "m"},
+          {"averages.longitude", "degrees"},
+          {"averages.latitude", "degrees"},
+          {"averages.mag", "nT"},
+          {"averages.fluxgateMagnitude", "nT"},
+          {"altitudeGradient", "nT/m"}}},
         {"survey", s.inputPath},
         {"parameters",
          {{"input", inputChoiceName(s.coordinateMode)},
@@ -92,7 +142,7 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
           {"dataRange", static_cast<int>(s.outputLevel) + 1},
           {"lowPass", s.coordinateWidth},
           {"highPass", s.dataWidth},
-          {"averageField", s.averageField},
+          {"averageField", s.averageField > 0 ? json(s.averageField) : json(nullptr)},
           {"taperExponent", settings.run.taperExponent}}},
         {"normalisingField", run.normalisingField},
         {"coefficients",
@@ -477,10 +527,14 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return ExitFailure;
     }
 
-    TerminalProgress progress(err);
+    std::error_code noLength;
+    const auto length = std::filesystem::file_size(survey, noLength);
+    TerminalProgress progress(err, noLength ? 0 : static_cast<std::int64_t>(length));
     const bool showProgress = !quiet && ::isatty(STDERR_FILENO) == 1;
     const bool ran = runCompensation(run, settings.run, showProgress ? &progress : nullptr);
-    progress.finish();
+    if (showProgress) {
+        progress.finish();
+    }
     if (!ran) {
         if (run.failure == RunFailure::CannotOpen) {
             err << "ventrix: No input file: " << describeRunFailure(run) << "\n";
@@ -488,7 +542,13 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         }
         return wrong(describeRunFailure(run));
     }
+    if (showProgress) {
+        progress.exchanging(settings.run.serviceAddress);
+    }
     finaliseCoefficients(run, settings.run, connection->service());
+    if (showProgress) {
+        progress.finish();
+    }
     writeReport(run);
     const std::vector<std::string> warnings =
         reportWarnings(run, connection->service()->lastError(), settings.run.taperExponent);

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pty.h>
+#include <set>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace ventrix {
 namespace {
@@ -192,6 +196,107 @@ TEST(CommandLine, ConfigurationFilesAreReadStrictly) {
     const ProgramResult r = ventrix({"compute", sample, "--config", config.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(nlohmann::json::parse(slurp(json))["valid"]);
+}
+
+// Key paths of a JSON document: dots for nesting, [] for the entries of a list of objects; the
+// units map counts as one key.
+void collectKeys(const nlohmann::json& value, const std::string& path, std::set<std::string>& out) {
+    if (value.is_object() && path != "units") {
+        for (const auto& [key, child] : value.items()) {
+            collectKeys(child, path.empty() ? key : path + "." + key, out);
+        }
+    } else if (value.is_array() && !value.empty() && value[0].is_object()) {
+        collectKeys(value[0], path + "[]", out);
+    } else {
+        out.insert(path);
+    }
+}
+
+TEST(CommandLine, JsonHasExactlyTheDocumentedKeys) {
+    std::set<std::string> documented, altitudeOnly;
+    std::istringstream doc(slurp(examples + "/../docs/json.md"));
+    for (std::string row; std::getline(doc, row);) {
+        if (row.rfind("| `", 0) == 0) {
+            const std::string key = row.substr(3, row.find('`', 3) - 3);
+            documented.insert(key);
+            if (row.find("altitude modes only") != std::string::npos) {
+                altitudeOnly.insert(key);
+            }
+        }
+    }
+    TempFile out("", "r.json");
+    const std::string json = (out.dir() / "r.json").string();
+    for (const char* mode : {"HXY", "XY"}) {
+        SCOPED_TRACE(mode);
+        const ProgramResult r = ventrix({"compute", sample, "--low-pass", "360", "--high-pass", "9",
+                                         "--input", mode, "--json", json});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto j = nlohmann::json::parse(slurp(json));
+        std::set<std::string> keys;
+        collectKeys(j, "", keys);
+        std::set<std::string> want = documented;
+        if (std::string(mode) == "XY") {
+            for (const std::string& key : altitudeOnly) {
+                want.erase(key);
+            }
+        }
+        EXPECT_EQ(keys, want);
+        EXPECT_EQ(j["format"]["name"], "ventrix-coefficients");
+        EXPECT_EQ(j["program"]["version"], VENTRIX_VERSION);
+        EXPECT_TRUE(j["parameters"]["averageField"].is_null());
+        for (const auto& [key, unit] : j["units"].items()) {
+            EXPECT_TRUE(documented.count(key) > 0 || key == "coefficients") << key;
+        }
+    }
+}
+
+// Runs ventrix with standard output and error on a terminal of its own; returns what the
+// terminal showed.
+std::string onTerminal(const std::vector<std::string>& args, const std::string& configHome) {
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        for (const char* name : {"VENTRIX_SERVICE_ADDRESS", "VENTRIX_TAPER_EXPONENT",
+                                 "VENTRIX_CONNECT_TIMEOUT", "VENTRIX_TIMEOUT"}) {
+            ::unsetenv(name);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return shown;
+}
+
+TEST(CommandLine, ProgressShowsOnATerminalOnly) {
+    TempFile out("", "r.txt");
+    const std::string report = (out.dir() / "r.txt").string();
+    const std::vector<std::string> args = {testing::cli,  "compute", sample, "--low-pass", "360",
+                                           "--high-pass", "9",       "-o",   report};
+    const std::string shown = onTerminal(args, out.dir().string());
+    for (const char* part : {"reading survey [", "] 100%", " MB/s", " s left",
+                             "finishing hard terms at http://127.0.0.1:"}) {
+        EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+    }
+    std::vector<std::string> quiet = args;
+    quiet.push_back("--quiet");
+    EXPECT_EQ(onTerminal(quiet, out.dir().string()), "");
+    // Not a terminal: nothing of it.
+    const ProgramResult r = ventrix(std::vector<std::string>(args.begin() + 1, args.end()));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CommandLine, HelpAndVersion) {
