@@ -107,12 +107,15 @@ bool replaceRegularFile(const std::string& shown, const std::string& target,
     const std::filesystem::path where(target);
     std::string folder = where.parent_path().string();
     if (folder.empty()) {
-        folder = ".";
+        folder.assign(1, '.');
     }
-    const std::string prefix = "." + where.filename().string() + ".ventrix-";
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + string at -O3.
+    std::string prefix(1, '.');
+    prefix.append(where.filename().string()).append(".ventrix-");
     removeLeftovers(folder, prefix);
 
-    std::string temporary = folder + "/" + prefix + std::string(uniqueSuffixLength, 'X');
+    std::string temporary = folder;
+    temporary.append("/").append(prefix).append(uniqueSuffixLength, 'X');
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         error = cannotWrite(shown, errno);
