@@ -104,7 +104,8 @@ TEST_F(ServiceOverLoopback, AnswersEachRequestAsTheTableSays) {
         {"trace", "TRACE", "/coefficients", 405, notAllowed},
         {"post to health", "POST", "/healthz", 405, notAllowed},
         {"post elsewhere", "POST", "/other", 404, notFound},
-        {"unknown method", "BREW", "/coefficients" + q, 400, "Bad request\r\n"},
+        {"unknown method", "BREW", "/coefficients" + q, 400,
+         "Bad request: unknown method 'BREW'\r\n"},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -140,7 +141,11 @@ TEST_F(ServiceOverLoopback, LogsOneLinePerRequest) {
     }
     // Workers log after they answer, in any order; once stopped, every line is in.
     stop();
-    ASSERT_EQ(m_log.size(), std::size(requests));
+    std::string lines;
+    for (const AccessRecord& a : m_log) {
+        lines += formatAccessLine(a) + "\n";
+    }
+    ASSERT_EQ(m_log.size(), std::size(requests)) << lines;
     for (const auto& r : requests) {
         SCOPED_TRACE(r.target);
         const auto logged = std::find_if(m_log.begin(), m_log.end(), [&](const AccessRecord& a) {
