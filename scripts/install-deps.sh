@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
-    libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
+    libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev libcli11-dev nlohmann-json3-dev
     qt6-base-dev xvfb xauth wrk
 )
 

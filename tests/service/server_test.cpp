@@ -60,6 +60,8 @@ TEST_F(ServiceOverLoopback, AnswersEachRequestAsTheTableSays) {
     const std::string q = std::string("?") + validQuery;
     const std::string notNumber = "Bad request: value of 'a' is not a number\r\n";
     const std::string notFinite = "Bad request: value of 'a' is not finite\r\n";
+    const std::string notFiniteResult =
+        "Bad request: the hard terms of these values are not finite\r\n";
     const std::string notFound = "Not found\r\n";
     const std::string notAllowed = "Method not allowed: use GET or HEAD\r\n";
     // clang-format off
@@ -94,6 +96,10 @@ TEST_F(ServiceOverLoopback, AnswersEachRequestAsTheTableSays) {
         {"infinity", "GET", "/coefficients?a=inf&b=1&c=1&x=0&y=0&z=0", 400, notFinite},
         {"not a number", "GET", "/coefficients?a=nan&b=1&c=1&x=0&y=0&z=0", 400, notFinite},
         {"overflow", "GET", "/coefficients?a=1e999&b=1&c=1&x=0&y=0&z=0", 400, notFinite},
+        {"difference overflows", "GET", "/coefficients?a=-1e308&b=1e308&c=1&x=0&y=0&z=0", 400,
+         notFiniteResult},
+        {"scaling by K overflows", "GET", "/coefficients?a=1e308&b=1e308&c=1e308&x=0&y=0&z=0",
+         400, notFiniteResult},
         {"other path", "GET", "/other" + q, 404, notFound},
         {"longer path", "GET", "/coefficients/v2" + q, 404, notFound},
         {"root", "GET", "/", 404, notFound},
@@ -135,6 +141,7 @@ TEST_F(ServiceOverLoopback, LogsOneLinePerRequest) {
         {"GET", "/nowhere", 404},
         {"GET", "/coefficients?a=\x1b[2J", 400},
         {"BREW", "/coefficients", 400},
+        {"GET", "/say\"hi\"\\", 404},
     };
     for (const auto& r : requests) {
         rawRequest(port(), r.method, r.target);
@@ -170,6 +177,10 @@ TEST_F(ServiceOverLoopback, LogsOneLinePerRequest) {
         EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
         if (r.target.find('\x1b') != std::string::npos) {
             EXPECT_NE(text.find(R"(a=\x1B[2J )"), std::string::npos) << text;
+        }
+        // Nor end the quoted request line early.
+        if (r.target.find('"') != std::string::npos) {
+            EXPECT_NE(text.find(R"("GET /say\x22hi\x22\x5C HTTP/1.1")"), std::string::npos) << text;
         }
     }
 }
