@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <mutex>
 #include <netdb.h>
@@ -52,6 +53,11 @@ constexpr std::size_t answerHeadRoom = 2048;
 // How often the request time limit is checked; a slow connection lives at most this much
 // longer than the limit.
 constexpr std::chrono::milliseconds sweepInterval{250};
+
+// Memory freed after a burst of more than `burstConnections` is handed back to the system once
+// no more than `quietConnections` remain open.
+constexpr std::size_t burstConnections = 64;
+constexpr std::size_t quietConnections = 8;
 
 const char* const allowedMethods = "GET, HEAD";
 
@@ -264,6 +270,7 @@ struct CoefficientServer::Impl {
     std::mutex tableMutex;
     std::unordered_set<ConnectionState*> open;
     std::unordered_map<std::string, std::size_t> perAddress;
+    std::size_t peakSinceTrim = 0;
 
     void record(AccessRecord entry) const {
         if (log) {
@@ -278,6 +285,13 @@ struct CoefficientServer::Impl {
     void sweep() {
         const std::int64_t now = nowMs();
         const std::lock_guard<std::mutex> lock(tableMutex);
+        peakSinceTrim = std::max(peakSinceTrim, open.size());
+        if (open.size() <= quietConnections && peakSinceTrim > burstConnections) {
+            // Each connection's buffer is its own allocation; after a burst the allocator
+            // keeps the freed ones unless asked, and the service would stay at its peak size.
+            ::malloc_trim(0);
+            peakSinceTrim = open.size();
+        }
         for (ConnectionState* connection : open) {
             if (connection->deadline.load() < now && !connection->timedOut.exchange(true)) {
                 // The library sees the end of the stream and closes the connection in its own
