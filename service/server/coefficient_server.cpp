@@ -40,6 +40,10 @@ constexpr std::array<char, 6> queryKeys = {'a', 'b', 'c', 'x', 'y', 'z'};
 constexpr std::array<std::string_view, 9> httpMethods = {
     "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 
+// A field of a log line is cut to this many bytes (a request head may hold far more), so that a
+// line stays small enough for the log queue.
+constexpr std::size_t maxLoggedField = 1024;
+
 // A key echoed in an error line is cut to this many characters.
 constexpr std::size_t maxEchoedKey = 40;
 
@@ -239,6 +243,9 @@ std::string formatAccessLine(const AccessRecord& record) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     const auto field = [](const std::string& text) {
+        if (text.size() > maxLoggedField) {
+            return printable(text, maxLoggedField) + "...";
+        }
         return text.empty() ? std::string("-") : printable(text, text.size());
     };
     const std::string port = record.remotePort > 0 ? std::to_string(record.remotePort) : "-";

@@ -26,8 +26,8 @@ bool writeAll(int fd, const std::string& text) {
 
 } // namespace
 
-LogQueue::LogQueue(int fd, std::size_t capacity)
-    : m_fd(fd), m_capacity(capacity > 0 ? capacity : 1), m_writer([this] { run(); }) {}
+LogQueue::LogQueue(int fd, std::size_t capacityBytes)
+    : m_fd(fd), m_capacityBytes(capacityBytes), m_writer([this] { run(); }) {}
 
 LogQueue::~LogQueue() {
     if (m_writer.joinable()) {
@@ -44,10 +44,11 @@ void LogQueue::push(std::string line) {
         if (m_stopping) {
             return;
         }
-        if (m_lines.size() >= m_capacity) {
+        if (m_queuedBytes + line.size() > m_capacityBytes) {
             ++m_dropped;
             return;
         }
+        m_queuedBytes += line.size();
         m_lines.push_back(std::move(line));
     }
     m_wake.notify_one();
@@ -83,6 +84,7 @@ void LogQueue::run() {
         while (!m_lines.empty() && batch.size() < 64 * 1024) {
             batch += m_lines.front();
             batch += '\n';
+            m_queuedBytes -= m_lines.front().size();
             m_lines.pop_front();
         }
         if (m_dropped != m_droppedReported) {
@@ -97,6 +99,7 @@ void LogQueue::run() {
         if (!written) {
             // A closed log takes nothing more; what remains is dropped uncounted.
             m_lines.clear();
+            m_queuedBytes = 0;
         }
         if (last || (!written && m_stopping)) {
             break;

@@ -12,11 +12,11 @@ namespace ventrix {
 
 // Lines for a file descriptor (the service's standard error), written by a thread of their
 // own so that no request ever waits on the log's reader. When the reader falls behind, the
-// queue holds at most `capacity` lines; later ones are dropped and counted, and the count is
-// written as soon as the writer catches up.
+// queue holds at most `capacityBytes` of lines; later ones are dropped and counted, and the
+// count is written as soon as the writer catches up.
 class LogQueue {
 public:
-    LogQueue(int fd, std::size_t capacity);
+    LogQueue(int fd, std::size_t capacityBytes);
     // Stops as stop() does, with no patience: call stop() first to keep the last lines.
     ~LogQueue();
     LogQueue(const LogQueue&) = delete;
@@ -37,7 +37,8 @@ private:
     void run();
 
     int m_fd;
-    std::size_t m_capacity;
+    std::size_t m_capacityBytes;
+    std::size_t m_queuedBytes = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;

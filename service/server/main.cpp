@@ -21,8 +21,9 @@ namespace {
 
 using ventrix::ServerSettings;
 
-// Log lines waiting for a slow reader; beyond them lines are dropped and counted.
-constexpr std::size_t logQueueLines = 10000;
+// Log text waiting for a slow reader (some 20,000 typical lines); beyond it lines are dropped
+// and counted.
+constexpr std::size_t logQueueBytes = 4 * 1024 * 1024;
 
 // How long the last log lines may take to leave on stop before the service ends without them.
 constexpr std::chrono::milliseconds logPatienceOnStop{1000};
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    ventrix::LogQueue log(STDERR_FILENO, logQueueLines);
+    ventrix::LogQueue log(STDERR_FILENO, logQueueBytes);
     const std::size_t allowed = allowDescriptors(settings.maxConnections);
     if (allowed < settings.maxConnections) {
         log.push("ventrix-service: the descriptor limit allows " + std::to_string(allowed) +

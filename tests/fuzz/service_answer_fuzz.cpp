@@ -22,7 +22,9 @@ public:
             std::abort();
         }
         std::memset(buffer, 0, size);
-        std::memcpy(buffer, m_data, std::min(m_size, size - 1));
+        if (m_size > 0) {
+            std::memcpy(buffer, m_data, std::min(m_size, size - 1));
+        }
     }
 
 private:

@@ -250,7 +250,7 @@ TEST(LogQueue, NeverWaitsForAReaderAndCountsWhatItDrops) {
     ASSERT_EQ(::pipe(ends), 0);
     constexpr std::size_t lines = 20000;
     {
-        LogQueue log(ends[1], 100);
+        LogQueue log(ends[1], 16 * 1024);
         // Nothing reads the pipe: it fills after a few hundred lines and the writer blocks.
         for (std::size_t i = 0; i < lines; ++i) {
             log.push("line " + std::to_string(i) + " " + std::string(200, 'x'));
