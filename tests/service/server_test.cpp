@@ -185,6 +185,17 @@ TEST_F(ServiceOverLoopback, LogsOneLinePerRequest) {
     }
 }
 
+TEST(AccessLine, CutsLongFieldsAndQuotesOnlyItsOwnFields) {
+    const AccessRecord record{"127.0.0.1", 40000, "GET", "/" + std::string(5000, '"'),
+                              "HTTP/1.1",  431,   0,     "refused: \"why\""};
+    const std::string line = formatAccessLine(record);
+    // 1024 bytes of the target, each spelt \x22, and the rest of the line.
+    EXPECT_LT(line.size(), 1024u * 4 + 120) << line.size();
+    EXPECT_NE(line.find(R"(\x22\x22... HTTP/1.1" 431 0 "refused: \x22why\x22")"), std::string::npos)
+        << line.substr(line.size() - 80);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 4);
+}
+
 TEST(CoefficientServerLifetime, StopEndsServingAlsoBeforeItStarted) {
     ServerSettings settings;
     settings.port = 0;
