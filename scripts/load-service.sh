@@ -185,7 +185,10 @@ done
 if [ -z "$port" ]; then
     fail "the service with a FIFO log did not start"
 else
-    timeout 10 wrk --threads 2 --connections 4 --duration 2s "http://127.0.0.1:$port/healthz" \
+    # Long targets make long log lines: the 4 MiB queue fills within the first second even on
+    # a slow machine.
+    padded="http://127.0.0.1:$port/healthz?pad=$(printf 'p%.0s' $(seq 1000))"
+    timeout 10 wrk --threads 2 --connections 4 --duration 2s "$padded" \
         >"$work/wrk-stalled.txt" 2>&1 || true
     stalled_rate=$(sed -n 's/^Requests\/sec: *//p' "$work/wrk-stalled.txt")
     if [ "$(get "$port" /healthz)" = ok ]; then
@@ -201,8 +204,7 @@ else
         fail "no count of dropped lines in the log"
     fi
     # Stalled again, then stopped.
-    timeout 10 wrk --threads 2 --connections 4 --duration 1s "http://127.0.0.1:$port/healthz" \
-        >/dev/null 2>&1 || true
+    timeout 10 wrk --threads 2 --connections 4 --duration 1s "$padded" >/dev/null 2>&1 || true
     begin=$(date +%s%N)
     if stop_service; then
         echo "stalled log: SIGTERM stopped the service in $((($(date +%s%N) - begin) / 1000000)) ms"
