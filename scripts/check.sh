@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test.
 #   scripts/check.sh          release build with warnings as errors, then the sanitizer build,
-#                             then the formatting check (what CI runs)
+#                             then the fuzzing, the service's load and abuse check and the
+#                             formatting check (what CI runs)
 #   scripts/check.sh release  one plain release build and its tests
 #   scripts/check.sh sanitize the ASan/UBSan build and its tests
+#   scripts/check.sh fuzz     the fuzz build (clang) and each target for FUZZ_SECONDS (60)
+#   scripts/check.sh load     the load and abuse check of the service of the ci build (built
+#                             first when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -18,6 +22,15 @@ run_preset() {
     ctest --preset "$preset" -j "$jobs"
 }
 
+load_check() {
+    echo "== load and abuse check" >&2
+    if [ ! -x build/ci/service/server/ventrix-service ]; then
+        cmake --preset ci >/dev/null
+        cmake --build --preset ci -j "$jobs" --target ventrix-service
+    fi
+    scripts/load-service.sh build/ci/service/server/ventrix-service
+}
+
 format_check() {
     echo "== format check" >&2
     git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
@@ -27,16 +40,24 @@ case "${1:-all}" in
     all)
         run_preset ci
         run_preset sanitize
+        scripts/fuzz.sh
+        load_check
         format_check
         ;;
     release | ci | sanitize)
         run_preset "$1"
         ;;
+    fuzz)
+        scripts/fuzz.sh
+        ;;
+    load)
+        load_check
+        ;;
     format)
         format_check
         ;;
     *)
-        echo "usage: scripts/check.sh [all|release|ci|sanitize|format]" >&2
+        echo "usage: scripts/check.sh [all|release|ci|sanitize|fuzz|load|format]" >&2
         exit 2
         ;;
 esac

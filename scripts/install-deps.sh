@@ -5,8 +5,8 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
-    libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
-    qt6-base-dev xvfb xauth wrk
+    libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev libcli11-dev nlohmann-json3-dev
+    qt6-base-dev xvfb xauth wrk python3 clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,29 +1,31 @@
 #!/usr/bin/env bash
-# Load check of the coefficient service on loopback: starts ventrix-service on 127.0.0.1 on a
-# free port, runs wrk with a few connections for a few seconds against one coefficient query,
-# fails on any socket error or non-2xx answer, prints the requests per second and stops the
-# service with SIGTERM.
+# Load and abuse check of the coefficient service, on loopback only, bounded in time (about a
+# minute; every case stops by itself):
+#   1. wrk at 1, 64 and 512 connections against one coefficient query: requests/s, p99, errors;
+#   2. while 64 slow-header, 500 idle, 8 huge-header and 8 huge-body connections are held,
+#      200 normal requests must each be answered correctly within 1 s;
+#   3. 100 requests sent in one write must all be answered, in order;
+#   4. memory after all this within twice the memory before;
+#   5. with a log nobody reads, /healthz still answers, the dropped lines are counted in the
+#      log once it is read again, and SIGTERM still stops the service.
+# Prints the figures and exits 1 when any case fails.
 #   scripts/load-service.sh [path/to/ventrix-service]
 # Without a path it uses the release (or ci) build, building the release one when there is none.
-# LOAD_CONNECTIONS (default 4, at most 64), LOAD_THREADS (2, at most 8) and LOAD_SECONDS
-# (5, at most 60) change the load.
+# LOAD_SECONDS (default 3, at most 30) is the length of each wrk run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-connections=${LOAD_CONNECTIONS:-4}
-threads=${LOAD_THREADS:-2}
-seconds=${LOAD_SECONDS:-5}
-bounded() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ] && [ "$1" -le "$2" ]; }
-bounded "$connections" 64 || { echo "load-service: LOAD_CONNECTIONS must be 1 to 64" >&2; exit 2; }
-bounded "$threads" 8 || { echo "load-service: LOAD_THREADS must be 1 to 8" >&2; exit 2; }
-bounded "$seconds" 60 || { echo "load-service: LOAD_SECONDS must be 1 to 60" >&2; exit 2; }
-if [ "$threads" -gt "$connections" ]; then
-    threads=$connections
+seconds=${LOAD_SECONDS:-3}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ "$seconds" -gt 30 ]; then
+    echo "load-service: LOAD_SECONDS must be 1 to 30" >&2
+    exit 2
 fi
-if ! command -v wrk >/dev/null; then
-    echo "load-service: wrk is missing; scripts/install-deps.sh installs it" >&2
-    exit 1
-fi
+for tool in wrk python3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "load-service: $tool is missing; scripts/install-deps.sh installs it" >&2
+        exit 1
+    fi
+done
 
 program=${1:-}
 if [ -z "$program" ]; then
@@ -41,74 +43,179 @@ if [ -z "$program" ]; then
 fi
 
 work=$(mktemp -d)
-pid=
+pids=()
 cleanup() {
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid"
-    fi
+    for p in "${pids[@]}"; do
+        if kill -0 "$p" 2>/dev/null; then
+            kill -KILL "$p" 2>/dev/null || true
+        fi
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$program" --host 127.0.0.1 --port 0 2>"$work/service.log" &
-pid=$!
-url=
-for _ in $(seq 100); do
-    url=$(sed -n 's/^ventrix-service: listening on //p' "$work/service.log")
-    [ -n "$url" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ ! $url =~ ^http://127\.0\.0\.1:([0-9]+)/ ]]; then
+failures=0
+fail() {
+    echo "load-service: FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Starts the service with its log on $1; sets pid and port.
+start_service() {
+    local log=$1
+    "$program" --host 127.0.0.1 --port 0 2>"$log" &
+    pid=$!
+    pids+=("$pid")
+    port=
+    for _ in $(seq 100); do
+        local url
+        url=$(sed -n 's/^ventrix-service: listening on //p' "$log" 2>/dev/null || true)
+        if [[ $url =~ ^http://127\.0\.0\.1:([0-9]+)/ ]]; then
+            port=${BASH_REMATCH[1]}
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
     echo "load-service: the service did not start" >&2
-    cat "$work/service.log" >&2
+    cat "$log" >&2
     exit 1
-fi
-port=${BASH_REMATCH[1]}
+}
+
+# Sends SIGTERM and waits up to 5 s; prints how it ended.
+stop_service() {
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid"
+        wait "$pid" 2>/dev/null || true
+        return 1
+    fi
+    local status=0
+    wait "$pid" || status=$?
+    return "$status"
+}
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+# One GET on its own connection with a 1 s bound; prints the body.
+get() {
+    timeout 1 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"
+        printf "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" "$2" >&3
+        sed "1,/^\r$/d" <&3' _ "$1" "$2" 2>/dev/null || true
+}
+
+echo "load-service: $program on 127.0.0.1; machine load: $(uptime | sed 's/.*load average/load average/')"
+
+# The loopback clients of this check all come from 127.0.0.1 or 127.0.0.2: the per-address
+# limit is raised so that it is the service's capacity, not that limit, which is measured.
+export VENTRIX_SERVICE_MAX_CONNECTIONS=2000
+export VENTRIX_SERVICE_MAX_CONNECTIONS_PER_ADDRESS=1000
+start_service "$work/service.log"
 
 # The query of a typical run, as the exchange prints it.
 query='?a=-0.51193633238&b=0.39845204669&c=-0.09054302545&x=0.0001&y=0.0004&z=2.5e-07'
-path=/${url#http://*/}
-check=$(exec 3<>"/dev/tcp/127.0.0.1/$port"
-    printf 'GET %s%s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' \
-        "$path" "$query" >&3
-    cat <&3)
-if ! grep -q '^HTTP/1.1 200' <<<"$check"; then
-    echo "load-service: the query is not answered with 200:" >&2
-    echo "$check" >&2
+url=http://127.0.0.1:$port/coefficients
+if ! [[ $(get "$port" "/coefficients$query") =~ ^-?[0-9] ]]; then
+    fail "the query is not answered"
+fi
+before=$(rss_kib "$pid")
+
+requests_total=0
+for connections in 1 64 512; do
+    threads=$((connections < 2 ? connections : 2))
+    timeout $((seconds + 15)) wrk --threads "$threads" --connections "$connections" \
+        --duration "${seconds}s" --timeout 2s --latency "$url$query" >"$work/wrk.txt" 2>&1 || true
+    rate=$(sed -n 's/^Requests\/sec: *//p' "$work/wrk.txt")
+    p99=$(sed -n 's/^ *99% *//p' "$work/wrk.txt")
+    requests=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk.txt")
+    errors=$(sed -n 's/^ *Socket errors: connect \([0-9]*\), read \([0-9]*\), write \([0-9]*\), timeout \([0-9]*\)/\1 \2 \3 \4/p' "$work/wrk.txt" |
+        awk '{print $1 + $2 + $3 + $4}')
+    non2xx=$(sed -n 's/^ *Non-2xx or 3xx responses: *//p' "$work/wrk.txt")
+    errors=$((${errors:-0} + ${non2xx:-0}))
+    echo "wrk $connections connections: ${rate:-?} requests/s, p99 ${p99:-?}, errors: $errors"
+    if [ -z "$requests" ] || [ "$errors" -ne 0 ]; then
+        fail "wrk at $connections connections"
+        sed 's/^/  /' "$work/wrk.txt"
+    fi
+    requests_total=$((requests_total + ${requests:-0}))
+done
+
+if ! timeout 120 python3 scripts/abuse-service.py hold "$port"; then
+    fail "normal requests beside abusive connections"
+fi
+if ! timeout 30 python3 scripts/abuse-service.py pipeline "$port"; then
+    fail "pipelined requests"
+fi
+
+after=$(rss_kib "$pid")
+echo "memory: ${before} KiB before, ${after} KiB after"
+if [ -z "$before" ] || [ -z "$after" ] || [ "$after" -gt $((2 * before)) ]; then
+    fail "memory grew from ${before} KiB to ${after} KiB"
+fi
+if ! stop_service; then
+    fail "SIGTERM does not stop the service cleanly"
+fi
+# Every request wrk counted is in the log, unless the log dropped lines (and said how many).
+logged=$(grep -c '" 200 ' "$work/service.log" || true)
+dropped=$(sed -n 's/^ventrix-service: \([0-9]*\) log lines dropped.*/\1/p' "$work/service.log" |
+    awk '{n += $1} END {print n + 0}')
+echo "log: $logged answers logged, $dropped lines dropped"
+if [ $((logged + dropped)) -lt "$requests_total" ]; then
+    fail "$logged answers logged and $dropped dropped, wrk counted $requests_total"
+fi
+
+# A log nobody reads: a FIFO held open here and not read until asked.
+mkfifo "$work/log.fifo"
+exec 3<>"$work/log.fifo"
+"$program" --host 127.0.0.1 --port 0 2>&3 &
+pid=$!
+pids+=("$pid")
+port=
+for _ in $(seq 50); do
+    # The FIFO holds the first line until read: read it, then leave the rest unread.
+    if IFS= read -r -t 0.2 line <&3 && [[ $line =~ listening\ on\ http://127\.0\.0\.1:([0-9]+)/ ]]; then
+        port=${BASH_REMATCH[1]}
+        break
+    fi
+done
+if [ -z "$port" ]; then
+    fail "the service with a FIFO log did not start"
+else
+    # Long targets make long log lines: the 4 MiB queue fills within the first second even on
+    # a slow machine.
+    padded="http://127.0.0.1:$port/healthz?pad=$(printf 'p%.0s' $(seq 1000))"
+    timeout 10 wrk --threads 2 --connections 4 --duration 2s "$padded" \
+        >"$work/wrk-stalled.txt" 2>&1 || true
+    stalled_rate=$(sed -n 's/^Requests\/sec: *//p' "$work/wrk-stalled.txt")
+    if [ "$(get "$port" /healthz)" = ok ]; then
+        echo "stalled log: /healthz answers after ${stalled_rate:-?} requests/s for 2 s into a log nobody reads"
+    else
+        fail "/healthz does not answer while the log is not read"
+    fi
+    timeout 2 cat <&3 >"$work/drained" || true
+    dropped=$(sed -n 's/^ventrix-service: \([0-9]*\) log lines dropped.*/\1/p' "$work/drained" |
+        awk '{n += $1} END {print n + 0}')
+    echo "stalled log: $dropped lines dropped and counted in the log once it was read"
+    if [ "$dropped" -eq 0 ]; then
+        fail "no count of dropped lines in the log"
+    fi
+    # Stalled again, then stopped.
+    timeout 10 wrk --threads 2 --connections 4 --duration 1s "$padded" >/dev/null 2>&1 || true
+    begin=$(date +%s%N)
+    if stop_service; then
+        echo "stalled log: SIGTERM stopped the service in $((($(date +%s%N) - begin) / 1000000)) ms"
+    else
+        fail "SIGTERM does not stop the service while its log is not read"
+    fi
+fi
+exec 3<&-
+
+if [ "$failures" -ne 0 ]; then
+    echo "load-service: $failures case(s) failed"
     exit 1
 fi
-
-echo "load-service: $connections connections on $threads threads for ${seconds}s against $url" >&2
-wrk --threads "$threads" --connections "$connections" --duration "${seconds}s" --timeout 5s \
-    "$url$query" >"$work/wrk.txt"
-cat "$work/wrk.txt" >&2
-
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-
-failed=0
-if grep -q 'Non-2xx or 3xx responses' "$work/wrk.txt"; then
-    echo "load-service: FAIL: some answers were not 2xx" >&2
-    failed=1
-fi
-if grep -q 'Socket errors' "$work/wrk.txt"; then
-    echo "load-service: FAIL: socket errors" >&2
-    failed=1
-fi
-if [ "$status" -ne 0 ]; then
-    echo "load-service: FAIL: the service ended with status $status on SIGTERM" >&2
-    failed=1
-fi
-requests=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk.txt")
-logged=$(grep -c '" 200 ' "$work/service.log" || true)
-# wrk leaves the requests still open at its deadline uncounted; the log holds those as well.
-if [ -z "$requests" ] || [ "$logged" -lt "$requests" ]; then
-    echo "load-service: FAIL: $logged requests logged as answered, wrk counted ${requests:-none}" >&2
-    failed=1
-fi
-rate=$(sed -n 's/^Requests\/sec: *//p' "$work/wrk.txt")
-echo "requests per second: $rate ($requests requests, $connections connections, ${seconds}s)"
-exit "$failed"
+echo "load-service: every case passed"

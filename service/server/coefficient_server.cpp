@@ -1,13 +1,31 @@
 #include "service/server/coefficient_server.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <httplib.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <microhttpd.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <tuple>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace ventrix {
 
@@ -17,22 +35,42 @@ namespace {
 // x, y, z the squared soft and dynamic terms.
 constexpr std::array<char, 6> queryKeys = {'a', 'b', 'c', 'x', 'y', 'z'};
 
-// Requests never need a body; a large one is refused before it is read.
-constexpr std::size_t maxRequestBody = 64 * 1024;
+// The methods HTTP defines. Any other token is no request we understand (400); these are
+// requests for another method than ours (405).
+constexpr std::array<std::string_view, 9> httpMethods = {
+    "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+
+// A field of a log line is cut to this many bytes (a request head may hold far more), so that a
+// line stays small enough for the log queue.
+constexpr std::size_t maxLoggedField = 1024;
 
 // A key echoed in an error line is cut to this many characters.
 constexpr std::size_t maxEchoedKey = 40;
 
-// The in-process service serves one front end: two workers are plenty.
-constexpr std::size_t embeddedWorkers = 2;
+// The in-process service serves one front end: one event-loop thread is plenty.
+constexpr std::size_t embeddedWorkers = 1;
+
+// Room in each connection's buffer beyond the request head: the answer's status and header
+// lines are written there.
+constexpr std::size_t answerHeadRoom = 2048;
+
+// How often the request time limit is checked; a slow connection lives at most this much
+// longer than the limit.
+constexpr std::chrono::milliseconds sweepInterval{250};
+
+// Memory freed after a burst of more than `burstConnections` is handed back to the system once
+// no more than `quietConnections` remain open.
+constexpr std::size_t burstConnections = 64;
+constexpr std::size_t quietConnections = 8;
 
 const char* const allowedMethods = "GET, HEAD";
 
-// Printable ASCII only, so that neither an error line nor a log line can carry control bytes.
+// Printable ASCII only, so that neither an error line nor a log line can carry control bytes;
+// quotes and backslashes too, so a request cannot end a quoted log field early.
 std::string printable(std::string_view text, std::size_t limit) {
     std::string out;
     for (const char c : text.substr(0, limit)) {
-        if (c >= ' ' && c <= '~' && c != '\\') {
+        if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
             out += c;
         } else {
             char escaped[8];
@@ -59,44 +97,57 @@ std::string quotedKey(std::string_view key) {
     return quoted;
 }
 
-// The words for errors that cpp-httplib answers by itself (unparsable request line, request
-// target over its own limit, body too large, unrouted method).
-std::string errorLine(int status) {
-    switch (status) {
-    case 400:
-        return "Bad request\r\n";
-    case 404:
-        return "Not found\r\n";
-    case 405:
-        return "Method not allowed: use GET or HEAD\r\n";
-    case 413:
-        return "Request body too large\r\n";
-    case 414:
-        return "Request target too long\r\n";
-    default:
-        return "Error: HTTP status " + std::to_string(status) + "\r\n";
-    }
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-void reply(const ServiceAnswer& answer, httplib::Response& response) {
-    response.status = answer.status;
-    response.set_content(answer.body, "text/plain");
-    if (answer.status == 405) {
-        response.set_header("Allow", allowedMethods);
+// The peer's address as text and its port.
+std::pair<std::string, int> describePeer(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address == nullptr) {
+        return {"", 0};
     }
+    if (address->sa_family == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, address, sizeof v4);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return {text, ntohs(v4.sin_port)};
+    }
+    if (address->sa_family == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, address, sizeof v6);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        return {text, ntohs(v6.sin6_port)};
+    }
+    return {"", 0};
 }
 
-// Only SO_REUSEADDR: a restarted service binds at once, but a port already served is refused
-// instead of being shared with the other process.
-void reuseAddressOnly(socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
+// One open connection, from its acceptance to its close, with its request under way. Requests
+// on one connection come one after the other, so one record serves them all.
+struct ConnectionState {
+    int fd = -1;
+    std::string address;
+    int port = 0;
+    // When the connection must have delivered its next request head (steady clock, ms).
+    std::atomic<std::int64_t> deadline{0};
+    std::atomic<bool> timedOut{false};
+    // The request under way: its target as sent, whether its head has been seen by the
+    // handler, whether it was answered, and whether it still waits for its end.
+    std::string target;
+    bool headSeen = false;
+    bool answered = false;
+    bool pending = false;
+};
 
 } // namespace
 
 ServiceAnswer answerServiceRequest(std::string_view method, std::string_view target,
                                    const ServerSettings& settings) {
+    if (std::find(httpMethods.begin(), httpMethods.end(), method) == httpMethods.end()) {
+        return badRequest("unknown method " + quotedKey(method));
+    }
     const std::size_t mark = target.find('?');
     const std::string_view path = target.substr(0, mark);
     // The query is read as sent: form decoding would turn the '+' of an exponent ("1e+16")
@@ -173,8 +224,15 @@ ServiceAnswer answerServiceRequest(std::string_view method, std::string_view tar
     const double s0m = a - s1m;
     const double s0 = s0m - std::atan(s1);
     const double k = settings.taperExponent;
+    const std::array<double, 3> terms = {k * s0, k * s1, k * s2};
+    // Finite values can still overflow here (a = -1e308, b = 1e308): an infinite hard term
+    // is no answer, and the client would take it as one.
+    if (!std::all_of(terms.begin(), terms.end(), [](double t) { return std::isfinite(t); })) {
+        return badRequest("the hard terms of these values are not finite");
+    }
     char text[128];
-    std::snprintf(text, sizeof text, "%.17g %.17g %.17g %.17g\r\n", k * s0, k * s1, k * s2, k);
+    std::snprintf(text, sizeof text, "%.17g %.17g %.17g %.17g\r\n", terms[0], terms[1], terms[2],
+                  k);
     return {200, text};
 }
 
@@ -185,77 +243,323 @@ std::string formatAccessLine(const AccessRecord& record) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     const auto field = [](const std::string& text) {
+        if (text.size() > maxLoggedField) {
+            return printable(text, maxLoggedField) + "...";
+        }
         return text.empty() ? std::string("-") : printable(text, text.size());
     };
     const std::string port = record.remotePort > 0 ? std::to_string(record.remotePort) : "-";
-    return std::string(stamp) + " " + field(record.remoteAddress) + ":" + port + " \"" +
-           field(record.method) + " " + field(record.target) + " " + field(record.version) + "\" " +
-           std::to_string(record.status) + " " + std::to_string(record.bodyBytes);
+    const std::string status = record.status > 0 ? std::to_string(record.status) : "-";
+    std::string line = std::string(stamp) + " " + field(record.remoteAddress) + ":" + port + " \"" +
+                       field(record.method) + " " + field(record.target) + " " +
+                       field(record.version) + "\" " + status + " " +
+                       std::to_string(record.bodyBytes);
+    if (!record.note.empty()) {
+        line += " \"" + printable(record.note, record.note.size()) + "\"";
+    }
+    return line;
 }
 
 struct CoefficientServer::Impl {
-    httplib::Server server;
-    std::atomic<bool> serving{false};
-    std::atomic<bool> stopRequested{false};
+    const ServerSettings* settings = nullptr;
+    AccessLog log;
+    int listenFd = -1;
+    int family = AF_INET;
+    MHD_Daemon* daemon = nullptr;
+    std::atomic<bool> starting{false};
+
+    // serve() waits here for stop(), checking the request time limit meanwhile.
+    std::mutex runMutex;
+    std::condition_variable runSignal;
+    bool stopRequested = false;
+
+    // Open connections, for the limits and the request time.
+    std::mutex tableMutex;
+    std::unordered_set<ConnectionState*> open;
+    std::unordered_map<std::string, std::size_t> perAddress;
+    std::size_t peakSinceTrim = 0;
+
+    void record(AccessRecord entry) const {
+        if (log) {
+            log(entry);
+        }
+    }
+
+    std::int64_t nextDeadline() const {
+        return nowMs() + static_cast<std::int64_t>(settings->requestTimeoutSeconds) * 1000;
+    }
+
+    void sweep() {
+        const std::int64_t now = nowMs();
+        const std::lock_guard<std::mutex> lock(tableMutex);
+        peakSinceTrim = std::max(peakSinceTrim, open.size());
+        if (open.size() <= quietConnections && peakSinceTrim > burstConnections) {
+            // Each connection's buffer is its own allocation; after a burst the allocator
+            // keeps the freed ones unless asked, and the service would stay at its peak size.
+            ::malloc_trim(0);
+            peakSinceTrim = open.size();
+        }
+        for (ConnectionState* connection : open) {
+            if (connection->deadline.load() < now && !connection->timedOut.exchange(true)) {
+                // The library sees the end of the stream and closes the connection in its own
+                // thread; the fd stays valid until the close is notified, which takes this lock.
+                ::shutdown(connection->fd, SHUT_RDWR);
+            }
+        }
+    }
 };
+
+namespace {
+
+using Impl = CoefficientServer::Impl;
+
+MHD_Result acceptConnection(void* context, const sockaddr* address, socklen_t) {
+    auto* impl = static_cast<Impl*>(context);
+    const auto [peer, port] = describePeer(address);
+    std::string refusal;
+    {
+        const std::lock_guard<std::mutex> lock(impl->tableMutex);
+        const auto it = impl->perAddress.find(peer);
+        const std::size_t fromPeer = it == impl->perAddress.end() ? 0 : it->second;
+        if (impl->open.size() >= impl->settings->maxConnections) {
+            refusal =
+                "refused: " + std::to_string(impl->open.size()) + " connections open, the limit";
+        } else if (fromPeer >= impl->settings->maxConnectionsPerAddress) {
+            refusal = "refused: " + std::to_string(fromPeer) +
+                      " connections open from this address, the limit";
+        }
+    }
+    if (refusal.empty()) {
+        return MHD_YES;
+    }
+    impl->record(AccessRecord{peer, port, "", "", "", 0, 0, refusal});
+    return MHD_NO;
+}
+
+void logUnanswered(const Impl& impl, MHD_Connection* connection, ConnectionState& state,
+                   const std::string& why);
+std::string malformedOrLarge(const Impl& impl);
+
+void notifyConnection(void* context, MHD_Connection* connection, void** socketContext,
+                      MHD_ConnectionNotificationCode code) {
+    auto* impl = static_cast<Impl*>(context);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* state = new ConnectionState;
+        const MHD_ConnectionInfo* fd =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* peer =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        state->fd = fd != nullptr ? fd->connect_fd : -1;
+        std::tie(state->address, state->port) =
+            describePeer(peer != nullptr ? peer->client_addr : nullptr);
+        state->deadline = impl->nextDeadline();
+        *socketContext = state;
+        const std::lock_guard<std::mutex> lock(impl->tableMutex);
+        impl->open.insert(state);
+        ++impl->perAddress[state->address];
+        return;
+    }
+    auto* state = static_cast<ConnectionState*>(*socketContext);
+    if (state == nullptr) {
+        return;
+    }
+    // The library closes some refused requests without ending them: log those here.
+    logUnanswered(*impl, connection, *state, malformedOrLarge(*impl));
+    {
+        const std::lock_guard<std::mutex> lock(impl->tableMutex);
+        impl->open.erase(state);
+        const auto it = impl->perAddress.find(state->address);
+        if (it != impl->perAddress.end() && --it->second == 0) {
+            impl->perAddress.erase(it);
+        }
+    }
+    delete state;
+    *socketContext = nullptr;
+}
+
+ConnectionState* connectionOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+}
+
+// Called once the request line is read: the target is kept as sent, before the library
+// decodes it, because the query is read raw.
+void* beginRequest(void*, const char* uri, MHD_Connection* connection) {
+    ConnectionState* state = connectionOf(connection);
+    if (state != nullptr) {
+        state->target = uri != nullptr ? uri : "";
+        state->headSeen = false;
+        state->answered = false;
+        state->pending = true;
+    }
+    return state;
+}
+
+bool announcesBody(MHD_Connection* connection) {
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char* encoding =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    return encoding != nullptr || (length != nullptr && std::strcmp(length, "0") != 0);
+}
+
+MHD_Result answerRequest(void* context, MHD_Connection* connection, const char*, const char* method,
+                         const char* version, const char*, std::size_t* uploadSize,
+                         void** requestContext) {
+    auto* impl = static_cast<Impl*>(context);
+    auto* state = static_cast<ConnectionState*>(*requestContext);
+    if (state == nullptr) {
+        return MHD_NO;
+    }
+    if (state->answered) {
+        // Requests never need a body: any that arrives after the answer is dropped unread.
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (!state->headSeen) {
+        state->headSeen = true;
+        // Without a body the answer waits for the library's second call, which keeps the
+        // connection open for the next request (pipelined ones included). A request that
+        // announces a body is answered at once and its connection closed after the answer,
+        // so a huge Content-Length costs nothing.
+        if (!announcesBody(connection)) {
+            return MHD_YES;
+        }
+    }
+    const ServiceAnswer answer = answerServiceRequest(method, state->target, *impl->settings);
+    MHD_Response* response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) {
+        return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
+    if (answer.status == 405) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allowedMethods);
+    }
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    state->answered = true;
+    // The next request on this connection gets its full time from now.
+    state->deadline = impl->nextDeadline();
+    impl->record(AccessRecord{state->address, state->port, method, state->target,
+                              version != nullptr ? version : "", answer.status, answer.body.size(),
+                              ""});
+    return queued;
+}
+
+// A request that ended without our answer was refused by the library (a head over the limit,
+// a malformed one) or cut off (time limit, client gone): log it with its peer, once.
+void logUnanswered(const Impl& impl, MHD_Connection* connection, ConnectionState& state,
+                   const std::string& why) {
+    if (!state.pending) {
+        return;
+    }
+    state.pending = false;
+    if (state.answered) {
+        return;
+    }
+    const MHD_ConnectionInfo* status =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS);
+    const std::string reason = state.timedOut
+                                   ? "refused: no complete request within " +
+                                         std::to_string(impl.settings->requestTimeoutSeconds) + " s"
+                                   : why;
+    impl.record(AccessRecord{state.address, state.port, "", state.target, "",
+                             status != nullptr ? static_cast<int>(status->http_status) : 0, 0,
+                             reason});
+}
+
+std::string malformedOrLarge(const Impl& impl) {
+    return "refused: malformed request or head over " +
+           std::to_string(impl.settings->maxHeaderBytes) + " bytes";
+}
+
+void endRequest(void* context, MHD_Connection* connection, void** requestContext,
+                MHD_RequestTerminationCode code) {
+    auto* impl = static_cast<Impl*>(context);
+    auto* state = static_cast<ConnectionState*>(*requestContext);
+    *requestContext = nullptr;
+    if (state == nullptr || code == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN) {
+        return;
+    }
+    std::string why = malformedOrLarge(*impl);
+    if (code == MHD_REQUEST_TERMINATED_READ_ERROR || code == MHD_REQUEST_TERMINATED_CLIENT_ABORT) {
+        why = "the client closed the connection before the request was complete";
+    } else if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED) {
+        why = "refused: the client fell silent";
+    }
+    logUnanswered(*impl, connection, *state, why);
+}
+
+// The library's own complaints (sockets, memory), one log record each.
+// Only while the service starts: later ones concern single connections, which the access
+// log already records with their peer.
+void libraryMessage(void* context, const char* format, va_list arguments) {
+    auto* impl = static_cast<Impl*>(context);
+    if (!impl->starting) {
+        return;
+    }
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::string message = std::string("libmicrohttpd: ") + text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    impl->record(AccessRecord{"", 0, "", "", "", 0, 0, message});
+}
+
+} // namespace
 
 CoefficientServer::CoefficientServer(ServerSettings settings, AccessLog log)
     : m_impl(std::make_unique<Impl>()), m_settings(std::move(settings)) {
-    httplib::Server& server = m_impl->server;
-    const auto answer = [this](const httplib::Request& request, httplib::Response& response) {
-        reply(answerServiceRequest(request.method, request.target, m_settings), response);
-    };
-    // Every method the library routes reaches the same answer, so that the path decides
-    // between 404 and 405 alike for all of them. HEAD is served by the GET route.
-    server.Get(".*", answer);
-    server.Post(".*", answer);
-    server.Put(".*", answer);
-    server.Patch(".*", answer);
-    server.Delete(".*", answer);
-    server.Options(".*", answer);
-    const httplib::Server::HandlerWithResponse explainError = [](const httplib::Request& request,
-                                                                 httplib::Response& response) {
-        if (!response.body.empty()) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        // TRACE and CONNECT parse but have no route; they are methods like POST to us.
-        if (response.status == 400 && (request.method == "TRACE" || request.method == "CONNECT")) {
-            response.status = 405;
-            response.set_header("Allow", allowedMethods);
-        }
-        response.set_content(errorLine(response.status), "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-    };
-    server.set_error_handler(explainError);
-    if (log) {
-        server.set_logger([log = std::move(log)](const httplib::Request& request,
-                                                 const httplib::Response& response) {
-            log(AccessRecord{request.remote_addr, request.remote_port, request.method,
-                             request.target, request.version, response.status,
-                             response.body.size()});
-        });
-    }
-    const std::size_t workers = m_settings.workerThreads > 0 ? m_settings.workerThreads : 1;
-    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-    server.set_payload_max_length(maxRequestBody);
-    // Header and body leave in separate writes; without this, Nagle's algorithm holds the body
-    // back until the client's delayed acknowledgement, some 40 ms per kept-alive request.
-    server.set_tcp_nodelay(true);
-    server.set_socket_options(reuseAddressOnly);
+    m_impl->settings = &m_settings;
+    m_impl->log = std::move(log);
 }
 
 CoefficientServer::~CoefficientServer() {
     stop();
+    if (m_impl->listenFd >= 0) {
+        ::close(m_impl->listenFd);
+    }
 }
 
 bool CoefficientServer::bind() {
-    httplib::Server& server = m_impl->server;
-    if (m_settings.port == 0) {
-        const int bound = server.bind_to_any_port(m_settings.host);
-        m_port = bound > 0 ? bound : 0;
-    } else if (server.bind_to_port(m_settings.host, m_settings.port)) {
-        m_port = m_settings.port;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(m_settings.port);
+    if (::getaddrinfo(m_settings.host.c_str(), service.c_str(), &hints, &found) != 0 ||
+        found == nullptr) {
+        errno = EADDRNOTAVAIL;
+        return false;
     }
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Only SO_REUSEADDR: a restarted service binds at once, but a port already served is
+    // refused instead of being shared with the other process.
+    int yes = 1;
+    const bool bound =
+        fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+        ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
+    const int family = found->ai_family;
+    ::freeaddrinfo(found);
+    if (!bound) {
+        const int saved = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        errno = saved;
+        return false;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = describePeer(reinterpret_cast<const sockaddr*>(&address)).second;
+    m_impl->listenFd = fd;
+    m_impl->family = family;
     return m_port != 0;
 }
 
@@ -266,27 +570,63 @@ std::string CoefficientServer::url() const {
 }
 
 bool CoefficientServer::serve() {
-    // `serving` is raised before `stopRequested` is read, and stop() does the opposite, so a
-    // stop that races with the start is seen by one side or the other.
-    m_impl->serving = true;
-    if (m_impl->stopRequested || m_port == 0) {
-        m_impl->serving = false;
-        return m_port != 0;
+    Impl& impl = *m_impl;
+    {
+        const std::lock_guard<std::mutex> lock(impl.runMutex);
+        if (impl.stopRequested || impl.listenFd < 0) {
+            return impl.listenFd >= 0;
+        }
+        unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+        if (impl.family == AF_INET6) {
+            flags |= MHD_USE_IPv6;
+        }
+        const std::size_t workers = std::max<std::size_t>(m_settings.workerThreads, 1);
+        // The library's own limits stand behind ours (it splits them between its threads).
+        const unsigned backstop = static_cast<unsigned>(m_settings.maxConnections + workers);
+        // The logger comes first: the library reports the options it reads after it.
+        std::vector<MHD_OptionItem> options = {
+            {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(libraryMessage), &impl},
+            {MHD_OPTION_LISTEN_SOCKET, impl.listenFd, nullptr},
+            {MHD_OPTION_CONNECTION_LIMIT, backstop, nullptr},
+            {MHD_OPTION_CONNECTION_TIMEOUT, m_settings.requestTimeoutSeconds, nullptr},
+            {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+             static_cast<intptr_t>(m_settings.maxHeaderBytes + answerHeadRoom), nullptr},
+            {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(notifyConnection), &impl},
+            {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(beginRequest), &impl},
+            {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(endRequest), &impl},
+        };
+        if (workers > 1) {
+            options.push_back(
+                {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(workers), nullptr});
+        }
+        options.push_back({MHD_OPTION_END, 0, nullptr});
+        impl.starting = true;
+        impl.daemon = MHD_start_daemon(flags, 0, acceptConnection, &impl, answerRequest, &impl,
+                                       MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+        impl.starting = false;
+        if (impl.daemon == nullptr) {
+            return false;
+        }
+        // The library closes the listening socket when it stops.
+        impl.listenFd = -1;
     }
-    const bool served = m_impl->server.listen_after_bind();
-    m_impl->serving = false;
-    return served;
+    std::unique_lock<std::mutex> lock(impl.runMutex);
+    while (!impl.stopRequested) {
+        impl.runSignal.wait_for(lock, sweepInterval);
+        impl.sweep();
+    }
+    lock.unlock();
+    MHD_stop_daemon(impl.daemon);
+    impl.daemon = nullptr;
+    return true;
 }
 
 void CoefficientServer::stop() {
-    if (m_impl->stopRequested.exchange(true)) {
-        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_impl->runMutex);
+        m_impl->stopRequested = true;
     }
-    // The library ignores a stop before its loop runs; wait for the loop, or for serve() to end.
-    while (m_impl->serving && !m_impl->server.is_running()) {
-        std::this_thread::yield();
-    }
-    m_impl->server.stop();
+    m_impl->runSignal.notify_all();
 }
 
 std::unique_ptr<EmbeddedService> EmbeddedService::start(double taperExponent, AccessLog log) {

@@ -16,8 +16,18 @@ struct ServerSettings {
     // The same exponent K as the taper window of the run: the answer completes the scaling by K
     // that the finalisation leaves on the hard terms.
     double taperExponent = 2.0;
-    // Requests answered at the same time; more wait for a free worker.
-    std::size_t workerThreads = 8;
+    // Event-loop threads; each serves any number of connections.
+    std::size_t workerThreads = 2;
+    // Open connections at once, over all clients and from one address; more are refused at
+    // accept and logged.
+    std::size_t maxConnections = 1000;
+    std::size_t maxConnectionsPerAddress = 100;
+    // Bytes a request line and its header lines may take; a longer head is answered 431 (or 414
+    // for a long request line) and the connection closed.
+    std::size_t maxHeaderBytes = 8192;
+    // Seconds a connection is given for each complete request head, counted from its opening or
+    // from the previous answer: slow or idle connections are closed after it.
+    unsigned requestTimeoutSeconds = 10;
 };
 
 // Longest query the service reads, in bytes; a longer one is answered 414.
@@ -35,13 +45,15 @@ struct ServiceAnswer {
 // The answer to `method` on `target` (the request target as sent: path, then '?' and the raw
 // query). GET and HEAD of the service path with exactly the keys a, b, c, x, y, z, each a finite
 // number, get 200 and "K*s0 K*s1 K*s2 K\r\n" (each "%.17g"), where s0, s1, s2 are the hard terms
-// with the mixing undone and K is the taper exponent. Otherwise 400 (bad query), 404 (other
-// path), 405 (other method) or 414 (query over maxServiceQueryLength); error bodies are one
-// line of words that never begins with a number.
+// with the mixing undone and K is the taper exponent. Otherwise 400 (bad query, a result that
+// would not be finite, or a method HTTP does not know), 404 (other path), 405 (other method) or
+// 414 (query over maxServiceQueryLength); error bodies are one line of words that never begins
+// with a number.
 ServiceAnswer answerServiceRequest(std::string_view method, std::string_view target,
                                    const ServerSettings& settings);
 
-// What the service writes to its access log for each request it answers.
+// What the service logs for each request it answers, and for each connection or request it
+// refuses (`status` 0 when nothing was sent; `note` says why).
 struct AccessRecord {
     std::string remoteAddress;
     int remotePort = 0;
@@ -50,19 +62,23 @@ struct AccessRecord {
     std::string version;
     int status = 0;
     std::size_t bodyBytes = 0;
+    std::string note;
 };
+// Called from the service's threads: it must return quickly and never wait on the log's reader.
 using AccessLog = std::function<void(const AccessRecord&)>;
 
-// One access-log line, without line end: UTC time, peer, request line, status, body bytes.
-// Bytes outside printable ASCII in the request are written as \xHH.
+// One access-log line, without line end: UTC time, peer, request line, status, body bytes and,
+// for a refusal, the reason in quotes. Bytes outside printable ASCII, double quotes and
+// backslashes are written as \xHH, so a request cannot forge a field or a line.
 std::string formatAccessLine(const AccessRecord& record);
 
-// The coefficient service on cpp-httplib. bind() then serve() (which blocks); stop() from any
-// thread ends serve(), also when it comes before serve() has started. Destroy it only after
-// serve() has returned.
+// The coefficient service on GNU libmicrohttpd: a few event-loop threads serve every
+// connection, so slow, idle or oversized clients cost a socket and a bounded buffer each, never a
+// worker. bind() then serve() (which blocks); stop() from any thread ends serve(), also when it
+// comes before serve() has started. Destroy it only after serve() has returned.
 class CoefficientServer {
 public:
-    // `log` is called from the worker threads, once per request, after the answer is sent.
+    // `log` is called from the service's threads, once per answer or refusal.
     explicit CoefficientServer(ServerSettings settings, AccessLog log = {});
     ~CoefficientServer();
     CoefficientServer(const CoefficientServer&) = delete;
@@ -79,8 +95,9 @@ public:
     bool serve();
     void stop();
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> m_impl;
     ServerSettings m_settings;
     int m_port = 0;

@@ -60,6 +60,8 @@ TEST_F(ServiceOverLoopback, AnswersEachRequestAsTheTableSays) {
     const std::string q = std::string("?") + validQuery;
     const std::string notNumber = "Bad request: value of 'a' is not a number\r\n";
     const std::string notFinite = "Bad request: value of 'a' is not finite\r\n";
+    const std::string notFiniteResult =
+        "Bad request: the hard terms of these values are not finite\r\n";
     const std::string notFound = "Not found\r\n";
     const std::string notAllowed = "Method not allowed: use GET or HEAD\r\n";
     // clang-format off
@@ -94,6 +96,10 @@ TEST_F(ServiceOverLoopback, AnswersEachRequestAsTheTableSays) {
         {"infinity", "GET", "/coefficients?a=inf&b=1&c=1&x=0&y=0&z=0", 400, notFinite},
         {"not a number", "GET", "/coefficients?a=nan&b=1&c=1&x=0&y=0&z=0", 400, notFinite},
         {"overflow", "GET", "/coefficients?a=1e999&b=1&c=1&x=0&y=0&z=0", 400, notFinite},
+        {"difference overflows", "GET", "/coefficients?a=-1e308&b=1e308&c=1&x=0&y=0&z=0", 400,
+         notFiniteResult},
+        {"scaling by K overflows", "GET", "/coefficients?a=1e308&b=1e308&c=1e308&x=0&y=0&z=0",
+         400, notFiniteResult},
         {"other path", "GET", "/other" + q, 404, notFound},
         {"longer path", "GET", "/coefficients/v2" + q, 404, notFound},
         {"root", "GET", "/", 404, notFound},
@@ -104,7 +110,8 @@ TEST_F(ServiceOverLoopback, AnswersEachRequestAsTheTableSays) {
         {"trace", "TRACE", "/coefficients", 405, notAllowed},
         {"post to health", "POST", "/healthz", 405, notAllowed},
         {"post elsewhere", "POST", "/other", 404, notFound},
-        {"unknown method", "BREW", "/coefficients" + q, 400, "Bad request\r\n"},
+        {"unknown method", "BREW", "/coefficients" + q, 400,
+         "Bad request: unknown method 'BREW'\r\n"},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -134,13 +141,18 @@ TEST_F(ServiceOverLoopback, LogsOneLinePerRequest) {
         {"GET", "/nowhere", 404},
         {"GET", "/coefficients?a=\x1b[2J", 400},
         {"BREW", "/coefficients", 400},
+        {"GET", "/say\"hi\"\\", 404},
     };
     for (const auto& r : requests) {
         rawRequest(port(), r.method, r.target);
     }
     // Workers log after they answer, in any order; once stopped, every line is in.
     stop();
-    ASSERT_EQ(m_log.size(), std::size(requests));
+    std::string lines;
+    for (const AccessRecord& a : m_log) {
+        lines += formatAccessLine(a) + "\n";
+    }
+    ASSERT_EQ(m_log.size(), std::size(requests)) << lines;
     for (const auto& r : requests) {
         SCOPED_TRACE(r.target);
         const auto logged = std::find_if(m_log.begin(), m_log.end(), [&](const AccessRecord& a) {
@@ -166,7 +178,22 @@ TEST_F(ServiceOverLoopback, LogsOneLinePerRequest) {
         if (r.target.find('\x1b') != std::string::npos) {
             EXPECT_NE(text.find(R"(a=\x1B[2J )"), std::string::npos) << text;
         }
+        // Nor end the quoted request line early.
+        if (r.target.find('"') != std::string::npos) {
+            EXPECT_NE(text.find(R"("GET /say\x22hi\x22\x5C HTTP/1.1")"), std::string::npos) << text;
+        }
     }
+}
+
+TEST(AccessLine, CutsLongFieldsAndQuotesOnlyItsOwnFields) {
+    const AccessRecord record{"127.0.0.1", 40000, "GET", "/" + std::string(5000, '"'),
+                              "HTTP/1.1",  431,   0,     "refused: \"why\""};
+    const std::string line = formatAccessLine(record);
+    // 1024 bytes of the target, each spelt \x22, and the rest of the line.
+    EXPECT_LT(line.size(), 1024u * 4 + 120) << line.size();
+    EXPECT_NE(line.find(R"(\x22\x22... HTTP/1.1" 431 0 "refused: \x22why\x22")"), std::string::npos)
+        << line.substr(line.size() - 80);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 4);
 }
 
 TEST(CoefficientServerLifetime, StopEndsServingAlsoBeforeItStarted) {

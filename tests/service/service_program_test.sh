@@ -19,15 +19,34 @@ fail() {
 }
 
 help=$("$program" --help)
-for name in VENTRIX_SERVICE_HOST VENTRIX_SERVICE_PORT VENTRIX_SERVICE_PATH VENTRIX_TAPER_EXPONENT; do
-    grep -q "$name" <<<"$help" || fail "--help does not name $name"
+for name in VENTRIX_SERVICE_HOST VENTRIX_SERVICE_PORT VENTRIX_SERVICE_PATH VENTRIX_TAPER_EXPONENT \
+    VENTRIX_SERVICE_MAX_CONNECTIONS VENTRIX_SERVICE_MAX_CONNECTIONS_PER_ADDRESS \
+    VENTRIX_SERVICE_MAX_HEADER_BYTES VENTRIX_SERVICE_REQUEST_TIMEOUT VENTRIX_SERVICE_THREADS \
+    --taper; do
+    grep -q -- "$name" <<<"$help" || fail "--help does not name $name"
 done
-status=0
-"$program" --port 70000 2>/dev/null || status=$?
-[ "$status" -eq 2 ] || fail "a port out of range exits $status, not 2"
-status=0
-VENTRIX_TAPER_EXPONENT=0 "$program" --port 0 2>/dev/null || status=$?
-[ "$status" -eq 2 ] || fail "a taper exponent of 0 from the environment exits $status, not 2"
+[[ $("$program" --version) =~ ^ventrix-service\ [0-9]+(\.[0-9]+)+$ ]] ||
+    fail "--version prints '$("$program" --version)'"
+# Every wrong setting exits 2 with the program's name in front of each line it prints.
+while IFS='|' read -r variable args; do
+    status=0
+    # shellcheck disable=SC2086
+    env $variable "$program" $args 2>"$work/err" || status=$?
+    [ "$status" -eq 2 ] || fail "'$variable $args' exits $status, not 2"
+    [ -s "$work/err" ] || fail "'$variable $args' says nothing"
+    if grep -qv '^ventrix-service: ' "$work/err"; then
+        fail "'$variable $args' prints a line without the program's name: $(cat "$work/err")"
+    fi
+done <<'CASES'
+|--port 70000
+VENTRIX_TAPER_EXPONENT=0|--port 0
+|--taper -1
+|--taper-exponent nan
+|--max-connections 0
+VENTRIX_SERVICE_MAX_HEADER_BYTES=10|--port 0
+|--request-timeout 0
+|--no-such-option
+CASES
 
 # Sends one GET to 127.0.0.1 and prints the response body.
 get() {
@@ -40,7 +59,8 @@ get() {
 
 for signal in TERM INT; do
     : >"$work/log"
-    VENTRIX_TAPER_EXPONENT=4 "$program" --host 127.0.0.1 --port 0 --path /k 2>"$work/log" &
+    # The old spelling of the taper option still works.
+    "$program" --host 127.0.0.1 --port 0 --path /k --taper-exponent 4 2>"$work/log" &
     pid=$!
     url=
     for _ in $(seq 100); do

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Fuzzes the survey reader (through the run and the report), the service's request handling and
+# the client's reading of the service's answer: builds the fuzz preset (clang, libFuzzer, ASan,
+# UBSan) once, then runs each target for FUZZ_SECONDS (default 60, at most 3600) from its seed
+# corpus. Fails on any finding: the input is copied into tests/fuzz/regressions/TARGET/, where
+# CTest replays it in the ordinary build once it is committed (with the fix).
+#   scripts/fuzz.sh [TARGET...]     targets: survey service_request service_answer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ "$seconds" -gt 3600 ]; then
+    echo "fuzz: FUZZ_SECONDS must be 1 to 3600" >&2
+    exit 2
+fi
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    targets=(survey service_request service_answer)
+fi
+# Inputs the size of a small survey; the others are single requests and answers.
+declare -A maxLength=([survey]=65536 [service_request]=4096 [service_answer]=1024)
+
+echo "== fuzz build" >&2
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+for target in "${targets[@]}"; do
+    program=build/fuzz/tests/fuzz/${target}_fuzz
+    if [ ! -x "$program" ] || [ -z "${maxLength[$target]:-}" ]; then
+        echo "fuzz: no target '$target'" >&2
+        exit 2
+    fi
+    # New inputs go to a scratch corpus: the committed seeds stay small.
+    mkdir -p "$work/$target/corpus" "$work/$target/findings"
+    status=0
+    "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len="${maxLength[$target]}" -print_final_stats=1 \
+        -artifact_prefix="$work/$target/findings/" \
+        "$work/$target/corpus" "tests/fuzz/corpus/$target" \
+        >"$work/$target/log" 2>&1 || status=$?
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/log" | tail -1)
+    if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/$target/findings")" ]; then
+        failed=1
+        mkdir -p "tests/fuzz/regressions/$target"
+        cp "$work/$target/findings/"* "tests/fuzz/regressions/$target/" 2>/dev/null || true
+        echo "fuzz: FAIL: $target (status $status) after ${runs:-?} runs; the input is in" \
+            "tests/fuzz/regressions/$target/; commit it with the fix" >&2
+        grep -E 'ERROR|SUMMARY|deadly|abort|timeout' "$work/$target/log" | head -20 >&2 || true
+    else
+        echo "fuzz: $target: ${runs:-?} runs in ${seconds}s, no finding"
+    fi
+done
+exit "$failed"
