@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test.
-#   scripts/check.sh          release build with warnings as errors, then the sanitizer build,
-#                             then the formatting check (what CI runs)
+#   scripts/check.sh          release build with warnings as errors, the Debian package made
+#                             from it and checked, then the sanitizer build, then the
+#                             formatting check (what CI runs)
 #   scripts/check.sh release  one plain release build and its tests
 #   scripts/check.sh sanitize the ASan/UBSan build and its tests
+#   scripts/check.sh package  the Debian package of the ci build (made first when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -18,6 +20,15 @@ run_preset() {
     ctest --preset "$preset" -j "$jobs"
 }
 
+# The package is made from the ci build rather than a build of its own; CPack, the package test
+# and lintian take well under a minute, the bound is for a machine that is very busy.
+package_check() {
+    if [ ! -f build/ci/CPackConfig.cmake ]; then
+        cmake --preset ci >/dev/null
+    fi
+    timeout 900 scripts/package.sh build/ci
+}
+
 format_check() {
     echo "== format check" >&2
     git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
@@ -26,17 +37,21 @@ format_check() {
 case "${1:-all}" in
     all)
         run_preset ci
+        package_check
         run_preset sanitize
         format_check
         ;;
     release | ci | sanitize)
         run_preset "$1"
         ;;
+    package)
+        package_check
+        ;;
     format)
         format_check
         ;;
     *)
-        echo "usage: scripts/check.sh [all|release|ci|sanitize|format]" >&2
+        echo "usage: scripts/check.sh [all|release|ci|sanitize|package|format]" >&2
         exit 2
         ;;
 esac
