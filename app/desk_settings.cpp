@@ -2,9 +2,9 @@
 
 namespace ventrix {
 
-bool readDeskSettings(FrontEndSettings& out, std::string& error) {
+bool readDeskSettings(FrontEndSettings& out, std::string& error, const std::string& configPath) {
     LayeredSettings layered;
-    if (!loadSettingsLayers(layered, "", error)) {
+    if (!loadSettingsLayers(layered, configPath, error)) {
         return false;
     }
     return readFrontEndSettings(layered, out, error);

@@ -1,10 +1,11 @@
 #include "app/ventrixdesk.h"
 
+#include "app/desk_options.h"
 #include "app/desk_prompts.h"
 #include "app/desk_settings.h"
 #include "app/ventrixdeskdlg.h"
 
-#include <QCommandLineParser>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -31,45 +32,22 @@ CDeskApp::CDeskApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 int CDeskApp::InitInstance() {
-    QCommandLineParser options;
-    options.setApplicationDescription(
-        "The Ventrix dialog: computes the magnetic compensation coefficients of a survey "
-        "aircraft from a calibration flight. The options fill the fields as if typed and are "
-        "meant for scripts, such as the one that takes the dialog's picture.");
-    const QCommandLineOption helpOption = options.addHelpOption();
-    const QCommandLineOption versionOption = options.addVersionOption();
-    // clang-format off
-    const QCommandLineOption survey("survey", "Put FILE into the survey file field.", "FILE");
-    const QCommandLineOption lowPass("low-pass", "Put RECORDS into the low pass filter field.", "RECORDS");
-    const QCommandLineOption highPass("high-pass", "Put TAPS into the high pass filter field.", "TAPS");
-    const QCommandLineOption average("average", "Put NT into the average (optional) field.", "NT");
-    const QCommandLineOption go("go", "Press Go once the dialog is shown.");
-    const QCommandLineOption screenshot("screenshot", "Save the dialog as the screen shows it to FILE (PNG) after the run (with --go) or once it is shown, then end.", "FILE");
-    const QCommandLineOption closeAfter("close-after", "Close the dialog MS milliseconds after it is shown, as its close box does.", "MS");
-    // clang-format on
-    options.addOptions({survey, lowPass, highPass, average, go, screenshot, closeAfter});
-    if (!options.parse(arguments())) {
-        std::fprintf(stderr, "ventrix-desk: %s\n", qPrintable(options.errorText()));
+    // Qt has taken its own options (-platform, -style, ...) out of arguments() by now.
+    DeskOptions options;
+    QString optionError;
+    if (!parseDeskOptions(arguments(), options, optionError)) {
+        std::fprintf(stderr, "ventrix-desk: %s\n", qPrintable(optionError));
         return 2;
     }
-    if (options.isSet(helpOption)) {
-        options.showHelp(0);
-    }
-    if (options.isSet(versionOption)) {
-        options.showVersion();
-    }
-    bool closeAfterValid = true;
-    const int closeAfterMs = options.value(closeAfter).toInt(&closeAfterValid);
-    if (options.isSet(closeAfter) && (!closeAfterValid || closeAfterMs < 0)) {
-        std::fprintf(stderr, "ventrix-desk: --close-after takes milliseconds, not '%s'\n",
-                     qPrintable(options.value(closeAfter)));
-        return 2;
+    if (options.help || options.version) {
+        std::fputs(qPrintable(options.help ? deskHelpText() : deskVersionText()), stdout);
+        return 0;
     }
 
     ModalPrompts prompts;
     FrontEndSettings settings;
     std::string error;
-    if (!readDeskSettings(settings, error)) {
+    if (!readDeskSettings(settings, error, QFile::encodeName(options.config).toStdString())) {
         std::fprintf(stderr, "ventrix-desk: %s\n", error.c_str());
         prompts.message(nullptr, productCaption, QString::fromLocal8Bit(error),
                         QMessageBox::Critical, {});
@@ -78,21 +56,21 @@ int CDeskApp::InitInstance() {
 
     CMainDialog dialog(settings, prompts);
     const struct {
-        const QCommandLineOption& option;
+        const QString& text;
         const char* field;
-    } fields[] = {{survey, "inputPath"},
-                  {lowPass, "lowPass"},
-                  {highPass, "highPass"},
-                  {average, "averageField"}};
+    } fields[] = {{options.survey, "inputPath"},
+                  {options.lowPass, "lowPass"},
+                  {options.highPass, "highPass"},
+                  {options.average, "averageField"}};
     for (const auto& f : fields) {
-        if (options.isSet(f.option)) {
-            dialog.findChild<QLineEdit*>(f.field)->setText(options.value(f.option));
+        if (!f.text.isEmpty()) {
+            dialog.findChild<QLineEdit*>(f.field)->setText(f.text);
         }
     }
 
     int status = 0;
-    if (options.isSet(screenshot)) {
-        const QString file = options.value(screenshot);
+    if (!options.screenshot.isEmpty()) {
+        const QString file = options.screenshot;
         auto take = [&dialog, &status, file] {
             QTimer::singleShot(screenshotDelayMs, &dialog, [&dialog, &status, file] {
                 const QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
@@ -104,18 +82,18 @@ int CDeskApp::InitInstance() {
                 dialog.reject();
             });
         };
-        if (options.isSet(go)) {
+        if (options.go) {
             connect(&dialog, &CMainDialog::runEnded, &dialog, take);
         } else {
             QTimer::singleShot(0, &dialog, take);
         }
     }
-    if (options.isSet(go)) {
+    if (options.go) {
         QTimer::singleShot(0, &dialog,
                            [&dialog] { dialog.findChild<QPushButton*>("goButton")->click(); });
     }
-    if (options.isSet(closeAfter)) {
-        QTimer::singleShot(closeAfterMs, &dialog, &QWidget::close);
+    if (options.closeAfterMs >= 0) {
+        QTimer::singleShot(options.closeAfterMs, &dialog, &QWidget::close);
     }
 
     dialog.exec();
@@ -132,6 +110,20 @@ int CDeskApp::InitInstance() {
 } // namespace ventrix
 
 int main(int argc, char** argv) {
+    // --help and --version must work where there is no display (a terminal over ssh, the
+    // build that makes the manual), so they are answered before the application connects to
+    // one. Arguments that only Qt knows fail this first reading; they are read again below.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    ventrix::DeskOptions options;
+    QString error;
+    if (ventrix::parseDeskOptions(arguments, options, error) && (options.help || options.version)) {
+        std::fputs(qPrintable(options.help ? ventrix::deskHelpText() : ventrix::deskVersionText()),
+                   stdout);
+        return 0;
+    }
     ventrix::CDeskApp app(argc, argv);
     return app.InitInstance();
 }

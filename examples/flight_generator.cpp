@@ -104,6 +104,9 @@ std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan) {
             const double t = i / sampleRate;
             double pitch, roll, yaw;
             attitude(t, pitch, roll, yaw);
+            pitch *= plan.manoeuvreScale;
+            roll *= plan.manoeuvreScale;
+            yaw *= plan.manoeuvreScale;
             const Vec v = toAircraft(earth, heading + yaw * degree, pitch * degree, roll * degree);
             const float flux[3] = {static_cast<float>(plan.earthField * v.x),
                                    static_cast<float>(plan.earthField * v.y),

@@ -23,6 +23,7 @@ struct FlightPlan {
     double northGradient = 0;    // nT per metre of the north offset
     double lineDrift = 0;        // nT per text line of the file
     double noise = 0;            // standard deviation of added noise, nT
+    double manoeuvreScale = 1;   // pitch, roll and yaw amplitudes relative to 5, 10 and 5 degrees
     int lines = 4;               // headings flown, 90 degrees apart
     int recordsPerLine = 3000;   // at 10 Hz
     double altitude = 3000;      // metres

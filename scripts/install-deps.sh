@@ -7,6 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev libcli11-dev nlohmann-json3-dev
     qt6-base-dev xvfb xauth wrk python3 clang libclang-rt-14-dev
+    help2man man-db bash-completion desktop-file-utils systemd dpkg-dev lintian
 )
 
 missing=()
