@@ -1,5 +1,6 @@
 #include "cli/compute_command.h"
 
+#include "cli/apply_command.h"
 #include "cli/output_files.h"
 #include "frontend/messages.h"
 #include "frontend/service_connection.h"
@@ -169,6 +170,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         compute->add_option(o.flag, options[o.name], o.help)->type_name(o.type);
     }
     compute->add_flag("-q,--quiet", quiet, "Print no progress bar");
+    // Applying the coefficients: the apply subcommand and compute --apply.
+    const ApplyCommand applyCommand(app);
+    const ComputeApply computeApply(*compute);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     reversed.pop_back(); // the program name
@@ -183,6 +187,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     } catch (const CLI::ParseError& e) {
         err << "ventrix: " << e.what() << "\nRun 'ventrix --help' or 'ventrix compute --help'.\n";
         return ExitBadParameters;
+    }
+    if (applyCommand.chosen()) {
+        return applyCommand.run(out, err);
     }
 
     LayeredSettings layered;
@@ -242,6 +249,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (const SettingsProblem problem = checkRunSettings(s); problem != SettingsProblem::None) {
         return wrong(describeSettingsProblem(problem));
     }
+    if (const int refused = computeApply.check(survey, err); refused != ExitValid) {
+        return refused;
+    }
 
     auto connection = ServiceConnection::open(settings, error);
     if (connection == nullptr) {
@@ -289,7 +299,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     for (const std::string& w : warnings) {
         err << "ventrix: warning: " << w << "\n";
     }
-    return warnings.empty() ? ExitValid : ExitNotValid;
+    return computeApply.finish(run, warnings.empty() ? ExitValid : ExitNotValid, outputPath.empty(),
+                               out, err);
 }
 
 } // namespace ventrix
