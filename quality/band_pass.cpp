@@ -10,6 +10,7 @@ namespace ventrix {
 namespace {
 constexpr double pi = 3.141592653589793;
 constexpr int maxPoles = 16;
+constexpr double padPeriods = 3;
 } // namespace
 
 bool BandPass::design(const BandPassSpec& spec) {
@@ -75,11 +76,15 @@ void BandPass::filterZeroPhase(std::vector<double>& data) const {
     if (n < 2 || m_sections.empty()) {
         return;
     }
-    const auto period = static_cast<std::size_t>(std::lround(m_spec.rateHz / m_spec.lowHz));
-    const std::size_t pad = std::min(n - 1, std::max<std::size_t>(period, 1));
+    // Odd reflection about each end value continues a trend without a step or a kink; the
+    // start-up it still leaves from the signal at the ends is what the trimmed edges are for.
+    // Three periods of the lower edge let the start-up of the padding itself die away.
+    const auto periods =
+        static_cast<std::size_t>(std::lround(padPeriods * m_spec.rateHz / m_spec.lowHz));
+    const std::size_t pad = std::min(n - 1, std::max<std::size_t>(periods, 1));
     std::vector<double> work(n + 2 * pad);
     for (std::size_t i = 0; i < pad; ++i) {
-        work[i] = 2 * data.front() - data[pad - i];
+        work[pad - 1 - i] = 2 * data.front() - data[i + 1];
         work[pad + n + i] = 2 * data.back() - data[n - 2 - i];
     }
     std::copy(data.begin(), data.end(), work.begin() + static_cast<std::ptrdiff_t>(pad));

@@ -28,10 +28,11 @@ public:
     double magnitude(double hz) const;
 
     // Filters `data` (consecutive records) forward, then backward: the magnitude is that of
-    // one pass squared and the phase is zero. Both ends are extended by odd reflection (up to
-    // one period of the lower edge) and every section starts from its steady state for the
-    // first value, so a series on a large field needs no offset removed first. Series of
-    // fewer than 2 values are left alone.
+    // one pass squared and the phase is zero. Both ends are extended by odd reflection and
+    // every section starts from its steady state for the first value, so a series on a large
+    // field or with a trend needs nothing removed first. A signal that does not end quietly
+    // still starts the filter up over a few seconds at each end: leave those out of figures.
+    // Series of fewer than 2 values are left alone.
     void filterZeroPhase(std::vector<double>& data) const;
 
 private:
