@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
     qt6-base-dev xvfb xauth wrk
-    libliquid-dev libplplot-dev plplot-driver-cairo qt6-charts-dev
+    libliquid-dev libplplot-dev plplot-driver-cairo qt6-charts-dev libqt6opengl6-dev
 )
 
 missing=()
