@@ -42,7 +42,7 @@ QChartView* lineChart(const LineFigures& figures, const LineCurves& curves) {
     auto* time = new QValueAxis;
     time->setTitleText("time (s)");
     auto* field = new QValueAxis;
-    field->setTitleText("band-passed field (nT)");
+    field->setTitleText("nT");
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(field, Qt::AlignLeft);
 

@@ -2,6 +2,7 @@
 
 #include "app/desk_prompts.h"
 #include "app/desk_settings.h"
+#include "app/plot_window.h"
 #include "app/ventrixdeskdlg.h"
 
 #include <QCommandLineParser>
@@ -20,6 +21,8 @@ namespace {
 
 // Time for the window system to draw the dialog before its picture is taken.
 constexpr int screenshotDelayMs = 500;
+// How often the end of the worker thread is looked for before the plot window opens.
+constexpr int pollMs = 50;
 
 } // namespace
 
@@ -45,9 +48,10 @@ int CDeskApp::InitInstance() {
     const QCommandLineOption average("average", "Put NT into the average (optional) field.", "NT");
     const QCommandLineOption go("go", "Press Go once the dialog is shown.");
     const QCommandLineOption screenshot("screenshot", "Save the dialog as the screen shows it to FILE (PNG) after the run (with --go) or once it is shown, then end.", "FILE");
+    const QCommandLineOption plot("plot", "Open the plot window once the run has ended (with --go); --screenshot then saves that window.");
     const QCommandLineOption closeAfter("close-after", "Close the dialog MS milliseconds after it is shown, as its close box does.", "MS");
     // clang-format on
-    options.addOptions({survey, lowPass, highPass, average, go, screenshot, closeAfter});
+    options.addOptions({survey, lowPass, highPass, average, go, screenshot, plot, closeAfter});
     if (!options.parse(arguments())) {
         std::fprintf(stderr, "ventrix-desk: %s\n", qPrintable(options.errorText()));
         return 2;
@@ -91,23 +95,45 @@ int CDeskApp::InitInstance() {
     }
 
     int status = 0;
+    const bool plotAfterRun = options.isSet(plot);
+    if (plotAfterRun) {
+        // "Go" comes back while the worker thread is still ending; plot once it has ended.
+        auto* waitForWorker = new QTimer(&dialog);
+        waitForWorker->setInterval(pollMs);
+        connect(waitForWorker, &QTimer::timeout, &dialog, [&dialog, waitForWorker] {
+            if (!dialog.runUnderWay()) {
+                waitForWorker->stop();
+                dialog.OnPlot();
+            }
+        });
+        connect(&dialog, &CMainDialog::runEnded, waitForWorker, qOverload<>(&QTimer::start));
+    }
     if (options.isSet(screenshot)) {
         const QString file = options.value(screenshot);
-        auto take = [&dialog, &status, file] {
-            QTimer::singleShot(screenshotDelayMs, &dialog, [&dialog, &status, file] {
-                const QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
-                if (shot.isNull() || !shot.save(file, "PNG")) {
-                    std::fprintf(stderr, "ventrix-desk: cannot save the picture to %s\n",
-                                 qPrintable(file));
-                    status = 1;
-                }
-                dialog.reject();
-            });
-        };
+        // Taken once the window to show is there and the window system has had time to draw it.
+        auto* shoot = new QTimer(&dialog);
+        shoot->setInterval(screenshotDelayMs);
+        connect(shoot, &QTimer::timeout, &dialog, [&dialog, &status, file, plotAfterRun, shoot] {
+            QWidget* shown = dialog.findChild<CPlotWindow*>();
+            if (plotAfterRun && shown == nullptr) {
+                return;
+            }
+            shoot->stop();
+            if (shown == nullptr) {
+                shown = &dialog;
+            }
+            const QPixmap shot = shown->screen()->grabWindow(shown->winId());
+            if (shot.isNull() || !shot.save(file, "PNG")) {
+                std::fprintf(stderr, "ventrix-desk: cannot save the picture to %s\n",
+                             qPrintable(file));
+                status = 1;
+            }
+            dialog.reject();
+        });
         if (options.isSet(go)) {
-            connect(&dialog, &CMainDialog::runEnded, &dialog, take);
+            connect(&dialog, &CMainDialog::runEnded, shoot, qOverload<>(&QTimer::start));
         } else {
-            QTimer::singleShot(0, &dialog, take);
+            shoot->start();
         }
     }
     if (options.isSet(go)) {

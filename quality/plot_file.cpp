@@ -77,7 +77,7 @@ void drawCurve(const LineCurves& curves, const std::vector<double>& values) {
 
 void drawPanel(const LineFigures& figures, const LineCurves& curves) {
     pladv(0);
-    plvpor(0.1, 0.97, 0.17, 0.84);
+    plvpor(0.12, 0.97, 0.17, 0.8);
     double low, high;
     valueRange(curves, low, high);
     double start = curves.time.empty() ? 0 : curves.time.front();
@@ -91,14 +91,14 @@ void drawPanel(const LineFigures& figures, const LineCurves& curves) {
     char title[128];
     std::snprintf(title, sizeof title, "%s   IR %.4g", figures.name.c_str(),
                   figures.improvementRatio);
-    pllab("time (s)", "band-passed field (nT)", title);
+    pllab("time (s)", "nT", title);
     plcol0(2);
     drawCurve(curves, curves.before);
-    plmtex("t", 1.2, 0.0, 0.0, "before compensation");
+    plmtex("t", 0.6, 0.0, 0.0, "before compensation");
     plcol0(3);
     plwidth(1.5);
     drawCurve(curves, curves.after);
-    plmtex("t", 1.2, 1.0, 1.0, "after compensation");
+    plmtex("t", 0.6, 1.0, 1.0, "after compensation");
     plwidth(1);
 }
 
