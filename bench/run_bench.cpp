@@ -109,8 +109,8 @@ void ApplyRun(benchmark::State& state) {
     const std::string& path = files.get(records);
     CorrectionModel model;
     model.normalisingField = 52000;
-    model.coefficients = {12.5, -7.25, 30, 3.5, -2.25, 1.75, -4.5, 2,
-                          150,  -220,  310, -90, 180,  -260, 120, 75};
+    model.coefficients = {12.5, -7.25, 30,  3.5, -2.25, 1.75, -4.5, 2,
+                          150,  -220,  310, -90, 180,   -260, 120,  75};
     resetPeak();
     for (auto _ : state) {
         ApplyResult applied;
