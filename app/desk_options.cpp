@@ -18,6 +18,7 @@ struct DeskParser {
     QCommandLineOption average{"average", "Put NT into the average (optional) field.", "NT"};
     QCommandLineOption go{"go", "Press Go once the dialog is shown."};
     QCommandLineOption screenshot{"screenshot", "Save the dialog as the screen shows it to FILE (PNG) after the run (with --go) or once it is shown, then end.", "FILE"};
+    QCommandLineOption plot{"plot", "Open the plot window once the run has ended (with --go); --screenshot then saves that window."};
     QCommandLineOption closeAfter{"close-after", "Close the dialog MS milliseconds after it is shown, as its close box does.", "MS"};
     // clang-format on
 
@@ -30,7 +31,7 @@ struct DeskParser {
             "The options after --config fill the fields as if typed; with --go and\n"
             "--screenshot they serve scripts, such as the one that takes the dialog's picture.");
         parser.addOptions({help, version, config, survey, lowPass, highPass, average, go,
-                           screenshot, closeAfter});
+                           screenshot, plot, closeAfter});
         parser.addPositionalArgument("SURVEY", "The survey file to choose.", "[SURVEY]");
     }
 };
@@ -61,6 +62,7 @@ bool parseDeskOptions(const QStringList& arguments, DeskOptions& out, QString& e
     out.average = p.parser.value(p.average);
     out.go = p.parser.isSet(p.go);
     out.screenshot = p.parser.value(p.screenshot);
+    out.plot = p.parser.isSet(p.plot);
     out.closeAfterMs = -1;
     if (p.parser.isSet(p.closeAfter)) {
         bool valid = false;

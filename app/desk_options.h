@@ -17,6 +17,7 @@ struct DeskOptions {
     QString average;
     bool go = false;
     QString screenshot;    // --screenshot FILE
+    bool plot = false;     // --plot: open the plot window once the run has ended
     int closeAfterMs = -1; // --close-after MS; -1 when not given
 };
 

@@ -3,6 +3,7 @@
 #include "app/desk_options.h"
 #include "app/desk_prompts.h"
 #include "app/desk_settings.h"
+#include "app/plot_window.h"
 #include "app/ventrixdeskdlg.h"
 
 #include <QFile>
@@ -21,6 +22,8 @@ namespace {
 
 // Time for the window system to draw the dialog before its picture is taken.
 constexpr int screenshotDelayMs = 500;
+// How often the end of the worker thread is looked for before the plot window opens.
+constexpr int pollMs = 50;
 
 } // namespace
 
@@ -69,23 +72,45 @@ int CDeskApp::InitInstance() {
     }
 
     int status = 0;
+    const bool plotAfterRun = options.plot;
+    if (plotAfterRun) {
+        // "Go" comes back while the worker thread is still ending; plot once it has ended.
+        auto* waitForWorker = new QTimer(&dialog);
+        waitForWorker->setInterval(pollMs);
+        connect(waitForWorker, &QTimer::timeout, &dialog, [&dialog, waitForWorker] {
+            if (!dialog.runUnderWay()) {
+                waitForWorker->stop();
+                dialog.OnPlot();
+            }
+        });
+        connect(&dialog, &CMainDialog::runEnded, waitForWorker, qOverload<>(&QTimer::start));
+    }
     if (!options.screenshot.isEmpty()) {
         const QString file = options.screenshot;
-        auto take = [&dialog, &status, file] {
-            QTimer::singleShot(screenshotDelayMs, &dialog, [&dialog, &status, file] {
-                const QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
-                if (shot.isNull() || !shot.save(file, "PNG")) {
-                    std::fprintf(stderr, "ventrix-desk: cannot save the picture to %s\n",
-                                 qPrintable(file));
-                    status = 1;
-                }
-                dialog.reject();
-            });
-        };
+        // Taken once the window to show is there and the window system has had time to draw it.
+        auto* shoot = new QTimer(&dialog);
+        shoot->setInterval(screenshotDelayMs);
+        connect(shoot, &QTimer::timeout, &dialog, [&dialog, &status, file, plotAfterRun, shoot] {
+            QWidget* shown = dialog.findChild<CPlotWindow*>();
+            if (plotAfterRun && shown == nullptr) {
+                return;
+            }
+            shoot->stop();
+            if (shown == nullptr) {
+                shown = &dialog;
+            }
+            const QPixmap shot = shown->screen()->grabWindow(shown->winId());
+            if (shot.isNull() || !shot.save(file, "PNG")) {
+                std::fprintf(stderr, "ventrix-desk: cannot save the picture to %s\n",
+                             qPrintable(file));
+                status = 1;
+            }
+            dialog.reject();
+        });
         if (options.go) {
-            connect(&dialog, &CMainDialog::runEnded, &dialog, take);
+            connect(&dialog, &CMainDialog::runEnded, shoot, qOverload<>(&QTimer::start));
         } else {
-            QTimer::singleShot(0, &dialog, take);
+            shoot->start();
         }
     }
     if (options.go) {

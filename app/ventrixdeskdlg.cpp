@@ -1,5 +1,6 @@
 #include "app/ventrixdeskdlg.h"
 
+#include "app/plot_window.h"
 #include "app/run_worker.h"
 #include "frontend/messages.h"
 #include "solver/run_driver.h"
@@ -282,6 +283,7 @@ void CMainDialog::createControls() {
     m_average = addField(this, "averageField", units.rect(165, 65, 55, 15));
 
     m_contextMenu.addAction(aboutItemText, this, &CMainDialog::showAbout);
+    m_contextMenu.addAction("&Plot...", this, &CMainDialog::OnPlot);
 }
 
 void CMainDialog::OnInitDialog() {
@@ -373,6 +375,10 @@ void CMainDialog::OnLoadXyz() {
     if (!path.isEmpty()) {
         m_inputPath->setText(path);
     }
+}
+
+void CMainDialog::OnPlot() {
+    openPlotWindow(*this, m_prompts);
 }
 
 void CMainDialog::showMessage(const QString& caption, const QString& text, QMessageBox::Icon icon,

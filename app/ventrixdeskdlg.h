@@ -64,6 +64,8 @@ public:
     void OnGo();
     // The handler of "Load XYZ": puts the full path of the chosen file into the path field.
     void OnLoadXyz();
+    // The handler of "Plot..." in the context menu: the last run's compensation, judged.
+    void OnPlot();
 
     // True from a valid press of "Go" until the worker thread has ended.
     bool runUnderWay() const;

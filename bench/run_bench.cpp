@@ -1,6 +1,7 @@
 // Throughput and memory of a whole run, and the costs of its inner steps.
 #include "examples/flight_generator.h"
 #include "input/record_reader.h"
+#include "quality/apply_survey.h"
 #include "solver/finalise.h"
 #include "solver/full_pivot_solver.h"
 #include "solver/run_driver.h"
@@ -99,6 +100,33 @@ void WholeRun(benchmark::State& state) {
         static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
 }
 BENCHMARK(WholeRun)->Arg(1'000'000)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Applying coefficients to the same surveys in one pass: the compensated survey text built in
+// memory (writing it out is left out: the disk is shared and noisy) and the band-passed
+// figures of every line.
+void ApplyRun(benchmark::State& state) {
+    const std::int64_t records = state.range(0);
+    const std::string& path = files.get(records);
+    CorrectionModel model;
+    model.normalisingField = 52000;
+    model.coefficients = {12.5, -7.25, 30,  3.5, -2.25, 1.75, -4.5, 2,
+                          150,  -220,  310, -90, 180,   -260, 120,  75};
+    resetPeak();
+    for (auto _ : state) {
+        ApplyResult applied;
+        if (!applyCorrection(path, model, true, applied)) {
+            state.SkipWithError("apply failed");
+            return;
+        }
+        QualityReport report;
+        judgeCompensation(applied.lines, BandPassSpec{}, defaultEdgeSeconds, report);
+        benchmark::DoNotOptimize(report.whole.improvementRatio);
+    }
+    state.counters["records_per_s"] = benchmark::Counter(
+        static_cast<double>(records * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peakResidentKiB()) / 1024.0;
+}
+BENCHMARK(ApplyRun)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One 360-row window of filtered rows into the totals.
 void SegmentWindow(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "cli/compute_command.h"
 
+#include "cli/apply_command.h"
 #include "cli/output_files.h"
 #include "frontend/messages.h"
 #include "frontend/service_connection.h"
@@ -331,7 +332,7 @@ std::vector<std::string> describeExtras(const std::vector<std::string>& extras,
     return complaints;
 }
 
-const char* const subcommands[] = {"compute"};
+const char* const subcommands[] = {"compute", "apply"};
 
 } // namespace
 
@@ -381,6 +382,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     compute->add_flag("-q,--quiet", quiet, "Print no progress bar");
     compute->add_flag("--keep-invalid", keepInvalid,
                       "Write -o FILE even when the report is not valid");
+    // Applying the coefficients: the apply subcommand and compute --apply.
+    const ApplyCommand applyCommand(app);
+    const ComputeApply computeApply(*compute);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     reversed.pop_back(); // the program name
@@ -406,6 +410,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         }
         usageHint();
         return ExitBadParameters;
+    }
+    if (applyCommand.chosen()) {
+        return applyCommand.run(out, err);
     }
 
     LayeredSettings layered;
@@ -520,6 +527,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (!outputs[0].toStdout && !outputs[1].toStdout && sameFile(outputPath, jsonPath)) {
         return wrong("-o and --json name the same file '" + outputPath + "'");
     }
+    if (const int refused = computeApply.check(survey, err); refused != ExitValid) {
+        return refused;
+    }
 
     auto connection = ServiceConnection::open(settings, error);
     if (connection == nullptr) {
@@ -594,7 +604,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             << (jsonToStdout ? "" : "; the report went to standard output")
             << " (--keep-invalid writes it anyway)\n";
     }
-    return status;
+    // The table of compute --apply goes to standard error when standard output is taken.
+    return computeApply.finish(run, status, !reportToFile || jsonToStdout, out, err);
 }
 
 } // namespace ventrix

@@ -75,7 +75,8 @@ FlightPlan sampleFlightPlan() {
     return plan;
 }
 
-std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan) {
+std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan,
+                                    std::vector<double>* noiseFreeField) {
     std::mt19937_64 random(plan.seed);
     // Box-Muller on the raw generator keeps the noise identical on every standard library.
     auto gaussian = [&random]() {
@@ -140,11 +141,15 @@ std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan) {
                 (longitude - static_cast<double>(baseLongitude)) * metresPerDegree;
             const double northOffset =
                 (latitude - static_cast<double>(baseLatitude)) * metresPerDegree;
-            double mag = plan.earthField + modelTerms(plan.coefficients, cur, prev) +
+            const double interference = modelTerms(plan.coefficients, cur, prev);
+            double mag = plan.earthField + interference +
                          plan.altitudeGradient *
                              (static_cast<double>(altitude) - static_cast<double>(baseAltitude)) +
                          plan.eastGradient * eastOffset + plan.northGradient * northOffset +
                          plan.lineDrift * static_cast<double>(lineCounter);
+            if (noiseFreeField != nullptr) {
+                noiseFreeField->push_back(mag - interference);
+            }
             if (plan.noise > 0) {
                 mag += plan.noise * gaussian();
             }

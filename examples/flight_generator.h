@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 namespace ventrix {
 
@@ -37,7 +38,11 @@ struct FlightPlan {
 FlightPlan sampleFlightPlan();
 
 // Writes the flight as a survey file: a comment line, then for each line a header
-// "Line <n>" followed by its data records. Returns the number of data records.
-std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan);
+// "Line <n>" followed by its data records. Returns the number of data records. When
+// `noiseFreeField` is given it receives, per data record, the Earth's field alone (nT): the
+// total field without the aircraft's interference and without the noise, which is what a
+// perfect compensation would leave but for the noise.
+std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan,
+                                    std::vector<double>* noiseFreeField = nullptr);
 
 } // namespace ventrix

@@ -35,6 +35,9 @@ ReadStatus readRecord(RecordSource& source, DesignRow& out) {
         // The tail of a long line: a wide file's extra columns can hold seven numbers of their
         // own, which are no record. Counted as a line, and the stretch goes on.
         ++source.totals.lineCounter;
+        if (reader.onTail) {
+            reader.onTail(reader.lineBuffer.data(), length);
+        }
         if (!reader.tailCounted) {
             reader.tailCounted = true;
             if (notices.continuedLines++ == 0) {

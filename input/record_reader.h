@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 
 namespace ventrix {
 
@@ -36,6 +37,9 @@ struct ReaderState {
     bool midLine = false;
     bool tailCounted = false;       // the current line's tail has been counted
     std::int64_t stretchLength = 0; // data records in the current stretch
+    // Given each tail piece of a long line as it is skipped (its text and length), for readers
+    // that write the survey back whole; may be empty.
+    std::function<void(const char* piece, std::size_t length)> onTail;
 };
 
 // Everything one read touches: the file, the reader's state and the run's sums and headers.

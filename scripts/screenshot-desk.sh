@@ -2,14 +2,22 @@
 # Takes the picture of the desk dialog after a run of the bundled sample survey, as a real X
 # server draws it: starts a virtual X display (Xvfb) on a free display number, runs
 # ventrix-desk on it with the sample filled in, presses Go, waits for the run to end and saves
-# the window to docs/desk.png (or to the file given as the first argument).
+# the window to docs/desk.png (or to the file given as the first argument). With --plot first,
+# it opens "Plot..." after the run and saves the plot window to docs/plot-window.png instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target ventrix-desk >&2
 
-out=${1:-docs/desk.png}
+plot=()
+out=docs/desk.png
+if [ "${1:-}" = "--plot" ]; then
+    plot=(--plot)
+    out=docs/plot-window.png
+    shift
+fi
+out=${1:-$out}
 scratch=$(mktemp -d)
 xvfb=""
 cleanup() {
@@ -38,5 +46,5 @@ env -u VENTRIX_SERVICE_ADDRESS -u VENTRIX_TAPER_EXPONENT \
     DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
     XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" \
     build/release/app/ventrix-desk --survey examples/sample.xyz --low-pass 360 --high-pass 9 \
-    --go --screenshot "$out"
+    --go "${plot[@]}" --screenshot "$out"
 echo "screenshot-desk: wrote $out" >&2

@@ -413,7 +413,7 @@ private slots:
                           QPoint(dialog.width() - 4, 4));
         QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
         QWidget* menu = QApplication::activePopupWidget();
-        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().size(), 2); // About, then "Plot..."
         QCOMPARE(menu->actions()[0]->text(), QString("&About VentrixDesk..."));
         QTest::keyClick(menu, Qt::Key_A);
 

@@ -1,0 +1,233 @@
+#include "app/plot_window.h"
+
+#include "app/ventrixdeskdlg.h"
+#include "frontend/messages.h"
+#include "quality/apply_survey.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QCursor>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ventrix {
+
+namespace {
+
+// Pixels of one chart before the user resizes the window.
+constexpr int chartWidth = 520;
+constexpr int chartHeight = 260;
+
+QChartView* lineChart(const LineFigures& figures, const LineCurves& curves) {
+    auto* chart = new QChart;
+    chart->setTitle(QString("%1   IR %2")
+                        .arg(QString::fromLocal8Bit(figures.name))
+                        .arg(figures.improvementRatio, 0, 'g', 4));
+    auto* time = new QValueAxis;
+    time->setTitleText("time (s)");
+    auto* field = new QValueAxis;
+    field->setTitleText("nT");
+    chart->addAxis(time, Qt::AlignBottom);
+    chart->addAxis(field, Qt::AlignLeft);
+
+    const struct {
+        const std::vector<double>& values;
+        const char* name;
+        QColor colour;
+    } curvesToDraw[] = {{curves.before, "before compensation", QColor(200, 60, 40)},
+                        {curves.after, "after compensation", QColor(20, 70, 200)}};
+    double low = INFINITY, high = -INFINITY;
+    for (const auto& c : curvesToDraw) {
+        // One series per stretch, so that no line is drawn across a break of the survey.
+        for (std::size_t s = 0; s < curves.stretchStarts.size(); ++s) {
+            const std::size_t first = curves.stretchStarts[s];
+            const std::size_t last =
+                s + 1 < curves.stretchStarts.size() ? curves.stretchStarts[s + 1] : c.values.size();
+            auto* series = new QLineSeries;
+            series->setName(c.name);
+            series->setPen(QPen(c.colour, 1.5));
+            QList<QPointF> points;
+            points.reserve(static_cast<qsizetype>(last - first));
+            for (std::size_t i = first; i < last; ++i) {
+                if (std::isfinite(c.values[i])) {
+                    points.append(QPointF(curves.time[i], c.values[i]));
+                    low = std::min(low, c.values[i]);
+                    high = std::max(high, c.values[i]);
+                }
+            }
+            series->replace(points);
+            chart->addSeries(series);
+            series->attachAxis(time);
+            series->attachAxis(field);
+            if (s > 0) {
+                chart->legend()->markers(series).value(0)->setVisible(false);
+            }
+        }
+    }
+    if (low <= high) {
+        const double margin = high > low ? 0.05 * (high - low) : 0.5;
+        field->setRange(low - margin, high + margin);
+    }
+    if (!curves.time.empty()) {
+        time->setRange(curves.time.front(), std::max(curves.time.back(), curves.time.front() + 1));
+    }
+    chart->legend()->setAlignment(Qt::AlignTop);
+    auto* view = new QChartView(chart);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setMinimumSize(chartWidth / 2, chartHeight / 2);
+    view->resize(chartWidth, chartHeight);
+    return view;
+}
+
+} // namespace
+
+bool judgeFinishedRun(const RunState& run, double taperExponent, QualityReport& report,
+                      QString& why) {
+    if (run.report.empty()) {
+        why = "There is no report to plot yet: choose a survey file and press Go.";
+        return false;
+    }
+    const std::vector<std::string> warnings = reportWarnings(run, std::string(), taperExponent);
+    if (!warnings.empty()) {
+        why = "The report is not valid, so its coefficients are not applied: " +
+              QString::fromLocal8Bit(warnings.front()) + ".";
+        return false;
+    }
+    CorrectionModel model;
+    model.normalisingField = run.normalisingField;
+    model.coefficients = run.reportCoefficients;
+    ApplyResult applied;
+    if (!applyCorrection(run.settings.inputPath, model, false, applied)) {
+        why = QString("The survey file cannot be read again: %1.")
+                  .arg(QString::fromLocal8Bit(std::strerror(applied.openError)));
+        return false;
+    }
+    if (!judgeCompensation(applied.lines, BandPassSpec{}, defaultEdgeSeconds, report)) {
+        why = "The band-pass cannot be designed.";
+        return false;
+    }
+    return true;
+}
+
+CPlotWindow::CPlotWindow(const QualityReport& report, const std::string& runReport,
+                         DeskPrompts& prompts, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts) {
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setWindowTitle("Ventrix - compensation before and after");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setSizeGripEnabled(true);
+
+    const std::string table = qualityTable(report);
+    m_reportText = QString::fromLocal8Bit(runReport) + "\r\n" +
+                   QString::fromLocal8Bit(table).replace("\n", "\r\n");
+
+    auto* layout = new QVBoxLayout(this);
+    auto* charts = new QGridLayout;
+    const int columns = report.lines.size() > 3 ? 2 : 1;
+    for (std::size_t i = 0; i < report.lines.size(); ++i) {
+        QChartView* view = lineChart(report.lines[i], report.curves[i]);
+        view->setObjectName(QString("chart%1").arg(i));
+        charts->addWidget(view, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    }
+    layout->addLayout(charts, 1);
+
+    auto* figures = new QPlainTextEdit(this);
+    figures->setObjectName("figures");
+    figures->setReadOnly(true);
+    figures->setLineWrapMode(QPlainTextEdit::NoWrap);
+    figures->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    figures->setPlainText(QString::fromLocal8Bit(table));
+    const int lines = static_cast<int>(report.lines.size()) + 4;
+    figures->setFixedHeight(figures->fontMetrics().lineSpacing() * lines + 12);
+    layout->addWidget(figures);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    const struct {
+        const char* text;
+        const char* name;
+        void (CPlotWindow::*handler)();
+    } actions[] = {{"Save report...", "saveReport", &CPlotWindow::OnSaveReport},
+                   {"Copy report", "copyReport", &CPlotWindow::OnCopyReport}};
+    for (const auto& a : actions) {
+        auto* button = new QPushButton(a.text, this);
+        button->setObjectName(a.name);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, a.handler);
+        buttons->addWidget(button);
+    }
+    auto* close = new QPushButton("Close", this);
+    close->setObjectName("close");
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+
+    m_savePicker = [](QWidget* owner) {
+        return QFileDialog::getSaveFileName(owner, "Save report", QString(),
+                                            "Reports (*.txt);;All Files (*)");
+    };
+    resize(columns * chartWidth + 40,
+           static_cast<int>((report.lines.size() + static_cast<std::size_t>(columns) - 1) /
+                            static_cast<std::size_t>(columns)) *
+                   chartHeight +
+               figures->height() + 80);
+}
+
+void CPlotWindow::OnSaveReport() {
+    const QString path = m_savePicker(this);
+    if (path.isEmpty()) {
+        return;
+    }
+    // Written whole or not at all, with the report's own CR LF line ends.
+    QSaveFile file(path);
+    const QByteArray bytes = m_reportText.toLocal8Bit();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        m_prompts.message(
+            this, productCaption,
+            QString("The report cannot be written to %1: %2").arg(path, file.errorString()),
+            QMessageBox::Warning, {});
+    }
+}
+
+void CPlotWindow::OnCopyReport() {
+    QApplication::clipboard()->setText(QString(m_reportText).replace("\r\n", "\n"));
+}
+
+void openPlotWindow(CMainDialog& dialog, DeskPrompts& prompts) {
+    if (dialog.runUnderWay()) {
+        prompts.message(&dialog, productCaption,
+                        "A computation is under way; plot it once it is done.",
+                        QMessageBox::Information, {});
+        return;
+    }
+    QualityReport report;
+    QString why;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool judged = judgeFinishedRun(dialog.runState(), dialog.runConfig().taperExponent, report, why);
+    QApplication::restoreOverrideCursor();
+    if (!judged) {
+        prompts.message(&dialog, productCaption, why, QMessageBox::Information, {});
+        return;
+    }
+    auto* window = new CPlotWindow(report, dialog.runState().report, prompts, &dialog);
+    window->show();
+}
+
+} // namespace ventrix

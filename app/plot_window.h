@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/desk_prompts.h"
+#include "quality/quality_figures.h"
+#include "solver/run_state.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QChartView;
+
+namespace ventrix {
+
+class CMainDialog;
+
+// Applies the coefficients of the finished run `run` to its own survey file and judges them at
+// 10 records a second. False with `why` in words when there is nothing to apply: no run yet,
+// a report that is not valid, or a survey that cannot be read again.
+bool judgeFinishedRun(const RunState& run, double taperExponent, QualityReport& report,
+                      QString& why);
+
+// The window of "Plot...": for each survey line the band-passed total field before and after
+// compensation against time, one chart per line titled with its name and improvement ratio,
+// the figures table below, and "Save report...", "Copy report" and "Close". The report saved
+// or copied is the run's report followed by the figures. Resizable; it deletes itself when
+// closed.
+class CPlotWindow final : public QDialog {
+    Q_OBJECT
+public:
+    // `prompts` shows the message boxes and must outlive the window.
+    CPlotWindow(const QualityReport& report, const std::string& runReport, DeskPrompts& prompts,
+                QWidget* parent = nullptr);
+
+    // The text that "Save report..." writes and "Copy report" copies.
+    const QString& reportText() const { return m_reportText; }
+    // The file picker of "Save report...": takes the window, returns a path or an empty text
+    // when cancelled. A save-file dialog unless replaced (tests answer it themselves).
+    void setSavePicker(std::function<QString(QWidget*)> picker) {
+        m_savePicker = std::move(picker);
+    }
+
+    void OnSaveReport();
+    void OnCopyReport();
+
+private:
+    DeskPrompts& m_prompts;
+    QString m_reportText;
+    std::function<QString(QWidget*)> m_savePicker;
+};
+
+// What "Plot..." does: judges the dialog's last run and opens its plot window, or says in a box
+// why there is nothing to plot.
+void openPlotWindow(CMainDialog& dialog, DeskPrompts& prompts);
+
+} // namespace ventrix

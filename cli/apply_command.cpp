@@ -1,0 +1,238 @@
+#include "cli/apply_command.h"
+
+#include "cli/coefficient_file.h"
+#include "cli/compute_command.h"
+#include "cli/output_files.h"
+#include "quality/apply_survey.h"
+#include "quality/plot_file.h"
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sys/stat.h>
+
+namespace ventrix {
+
+namespace {
+
+const char* applyDescription =
+    "Applies the coefficients of a report (the JSON of 'ventrix compute --json' or the text\n"
+    "report) to a survey file, record by record as the report's correction formula does,\n"
+    "and writes the survey back with two more columns on every data record: magCr, the\n"
+    "compensated total field, and the interference mag - magCr (nT). Every other line stays\n"
+    "in place. The survey goes to -o FILE, else to standard output.\n\n"
+    "It then prints, per survey line and for the whole file, the standard deviation and\n"
+    "peak-to-peak of the total field band-passed 0.1-0.9 Hz (4-pole Butterworth, forward\n"
+    "and backward, 2 s trimmed at the ends of each stretch) before and after compensation,\n"
+    "and the improvement ratio, std before / std after. The table goes to standard output,\n"
+    "or to standard error when the survey does.\n\n"
+    "Exit status: 0 done; 1 an output could not be written; 2 bad options or coefficients\n"
+    "file; 3 survey file missing or unreadable; 4 the survey holds no data record.";
+
+// The upper edge of the band must stay below half the rate.
+constexpr double bandHighHz = 0.9;
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void addOutputOptions(CLI::App& command, ApplyOutputs& outputs) {
+    command
+        .add_option("--rate", outputs.rateHz,
+                    "Records per second, for the band-pass and the time axis. Default 10")
+        ->type_name("HZ");
+    command
+        .add_option("--plot", outputs.plotPath,
+                    "Draw the band-passed field before and after compensation, one panel per "
+                    "survey line, to FILE (.png, .svg or .pdf)")
+        ->type_name("FILE");
+    command
+        .add_option("--quality-json", outputs.qualityJsonPath,
+                    "Write the figures per survey line and for the whole file to FILE as JSON")
+        ->type_name("FILE");
+}
+
+// Refuses what cannot work before anything is read. Returns 0 or the exit code.
+int checkOutputs(const std::string& survey, const ApplyOutputs& outputs, std::ostream& err) {
+    if (!(outputs.rateHz > 2 * bandHighHz) || !std::isfinite(outputs.rateHz)) {
+        err << "ventrix: --rate must be a number of records per second above " << 2 * bandHighHz
+            << " (twice the band's upper edge of " << bandHighHz << " Hz)\n";
+        return ExitBadParameters;
+    }
+    if (!outputs.plotPath.empty() && plotDevice(outputs.plotPath) == nullptr) {
+        err << "ventrix: --plot '" << outputs.plotPath
+            << "': the name must end in .png, .svg or .pdf\n";
+        return ExitBadParameters;
+    }
+    for (const std::string* path :
+         {&outputs.surveyPath, &outputs.plotPath, &outputs.qualityJsonPath}) {
+        if (!path->empty() && sameFile(*path, survey)) {
+            err << "ventrix: refusing to write '" << *path << "': it is the survey file itself\n";
+            return ExitBadParameters;
+        }
+    }
+    return ExitValid;
+}
+
+nlohmann::json figuresJson(const LineFigures& f) {
+    auto band = [](const BandFigures& b) {
+        return nlohmann::json{{"standardDeviation", b.standardDeviation},
+                              {"peakToPeak", b.peakToPeak}};
+    };
+    return {{"name", f.name},         {"records", f.records},
+            {"used", f.used},         {"before", band(f.before)},
+            {"after", band(f.after)}, {"improvementRatio", f.improvementRatio}};
+}
+
+nlohmann::json qualityJson(const std::string& survey, const std::string& coefficients,
+                           const CorrectionModel& model, const QualityReport& report,
+                           const ApplyResult& applied) {
+    nlohmann::json lines = nlohmann::json::array();
+    for (const LineFigures& f : report.lines) {
+        lines.push_back(figuresJson(f));
+    }
+    return {{"survey", survey},
+            {"coefficients", coefficients},
+            {"normalisingField", model.normalisingField},
+            {"band",
+             {{"lowHz", report.band.lowHz},
+              {"highHz", report.band.highHz},
+              {"poles", report.band.poles},
+              {"zeroPhase", true},
+              {"rateHz", report.band.rateHz},
+              {"edgeSeconds", report.edgeSeconds}}},
+            {"unit", "nT"},
+            {"lines", lines},
+            {"wholeFile", figuresJson(report.whole)},
+            {"dataRecords", applied.dataRecords},
+            {"textLines", applied.textLines}};
+}
+
+// Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
+int applyAndJudge(const std::string& survey, const std::string& coefficients,
+                  const CorrectionModel& model, const ApplyOutputs& outputs, std::ostream& out,
+                  std::ostream& table, std::ostream& err) {
+    ApplyResult applied;
+    if (!applyCorrection(survey, model, true, applied)) {
+        err << "ventrix: No input file: cannot open survey file '" << survey
+            << "': " << std::strerror(applied.openError) << "\n";
+        return ExitNoInputFile;
+    }
+    BandPassSpec band;
+    band.rateHz = outputs.rateHz;
+    QualityReport report;
+    if (!judgeCompensation(applied.lines, band, defaultEdgeSeconds, report)) {
+        err << "ventrix: the band-pass cannot be designed for --rate " << outputs.rateHz << "\n";
+        return ExitBadParameters;
+    }
+    std::string error;
+    if (outputs.surveyPath.empty()) {
+        out.write(applied.survey.data(), static_cast<std::streamsize>(applied.survey.size()));
+        out.flush();
+        if (!out) {
+            err << "ventrix: cannot write the survey to standard output\n";
+            return ExitFailure;
+        }
+    } else if (!writeFileAtomically(outputs.surveyPath, applied.survey, error)) {
+        err << "ventrix: " << error << "\n";
+        return ExitFailure;
+    }
+    table << qualityTable(report) << std::flush;
+    if (!outputs.plotPath.empty() && !writePlotFile(report, outputs.plotPath, error)) {
+        err << "ventrix: " << error << "\n";
+        return ExitFailure;
+    }
+    if (!outputs.qualityJsonPath.empty()) {
+        const std::string text =
+            qualityJson(survey, coefficients, model, report, applied)
+                .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+            "\n";
+        if (!writeFileAtomically(outputs.qualityJsonPath, text, error)) {
+            err << "ventrix: " << error << "\n";
+            return ExitFailure;
+        }
+    }
+    if (applied.dataRecords == 0) {
+        err << "ventrix: warning: the survey file holds no data record; nothing was "
+               "compensated\n";
+        return ExitNotValid;
+    }
+    return ExitValid;
+}
+
+} // namespace
+
+ApplyCommand::ApplyCommand(CLI::App& app) {
+    m_command = app.add_subcommand(
+        "apply", "Apply a report's coefficients to a survey file and judge the compensation");
+    m_command->footer(applyDescription);
+    m_command->add_option("survey", m_survey, "Survey file (text, one record per line)")
+        ->required()
+        ->type_name("FILE");
+    m_command
+        ->add_option("--coefficients", m_coefficients,
+                     "The report to apply: the JSON of 'ventrix compute --json' or the text "
+                     "report")
+        ->required()
+        ->type_name("FILE");
+    m_command
+        ->add_option("-o,--output-file", m_outputs.surveyPath,
+                     "Write the compensated survey to FILE instead of standard output (never "
+                     "over the survey itself)")
+        ->type_name("FILE");
+    addOutputOptions(*m_command, m_outputs);
+}
+
+int ApplyCommand::run(std::ostream& out, std::ostream& err) const {
+    if (const int refused = checkOutputs(m_survey, m_outputs, err); refused != ExitValid) {
+        return refused;
+    }
+    CorrectionModel model;
+    std::string error;
+    if (!readCoefficientFile(m_coefficients, model, error)) {
+        err << "ventrix: " << error << "\n";
+        return ExitBadParameters;
+    }
+    std::ostream& table = m_outputs.surveyPath.empty() ? err : out;
+    return applyAndJudge(m_survey, m_coefficients, model, m_outputs, out, table, err);
+}
+
+ComputeApply::ComputeApply(CLI::App& compute) {
+    CLI::Option* apply =
+        compute
+            .add_option("--apply", m_outputs.surveyPath,
+                        "After the report, apply its coefficients to the same survey and write "
+                        "it with the compensated field and the interference to FILE; print the "
+                        "figures of the compensation (see 'ventrix apply --help')")
+            ->type_name("FILE");
+    addOutputOptions(compute, m_outputs);
+    for (const char* name : {"--rate", "--plot", "--quality-json"}) {
+        compute.get_option(name)->needs(apply);
+    }
+}
+
+int ComputeApply::check(const std::string& survey, std::ostream& err) const {
+    return requested() ? checkOutputs(survey, m_outputs, err) : ExitValid;
+}
+
+int ComputeApply::finish(const RunState& run, int status, bool reportOnStdout, std::ostream& out,
+                         std::ostream& err) const {
+    if (!requested()) {
+        return status;
+    }
+    if (status != ExitValid) {
+        err << "ventrix: not applied: the report is not valid\n";
+        return status;
+    }
+    CorrectionModel model;
+    model.normalisingField = run.normalisingField;
+    model.coefficients = run.reportCoefficients;
+    return applyAndJudge(run.settings.inputPath, "computed in this run", model, m_outputs, out,
+                         reportOnStdout ? err : out, err);
+}
+
+} // namespace ventrix

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "solver/run_state.h"
+
+#include <CLI/CLI.hpp>
+#include <iosfwd>
+#include <string>
+
+namespace ventrix {
+
+// What a judged application of coefficients writes, besides the figures table.
+struct ApplyOutputs {
+    std::string surveyPath;      // the compensated survey; empty: standard output
+    std::string plotPath;        // .png, .svg or .pdf; empty: no plot
+    std::string qualityJsonPath; // the figures as JSON; empty: none
+    double rateHz = 10;          // records per second, for the band-pass and the time axis
+};
+
+// `ventrix apply SURVEY --coefficients FILE [-o FILE]`: the compensated survey, the figures.
+class ApplyCommand {
+public:
+    // Registers the subcommand on `app`.
+    explicit ApplyCommand(CLI::App& app);
+    bool chosen() const { return m_command->parsed(); }
+    // Runs the parsed subcommand; returns the exit code.
+    int run(std::ostream& out, std::ostream& err) const;
+
+private:
+    CLI::App* m_command = nullptr;
+    std::string m_survey;
+    std::string m_coefficients;
+    ApplyOutputs m_outputs;
+};
+
+// `ventrix compute --apply FILE`: after the report, its coefficients applied to the same
+// survey, with the same figures, plot and JSON options as `apply`.
+class ComputeApply {
+public:
+    // Adds --apply, --rate, --plot and --quality-json to the compute subcommand.
+    explicit ComputeApply(CLI::App& compute);
+    bool requested() const { return !m_outputs.surveyPath.empty(); }
+    // Before the run: refuses unusable options and outputs over the survey. Returns 0 or the
+    // exit code, with the reason on `err`.
+    int check(const std::string& survey, std::ostream& err) const;
+    // After the report is written with exit code `status`: applies the report's coefficients
+    // when asked, and returns the exit code of the whole command. An invalid report is not
+    // applied. The table goes to `out`, or to `err` when the report went to standard output.
+    int finish(const RunState& run, int status, bool reportOnStdout, std::ostream& out,
+               std::ostream& err) const;
+
+private:
+    ApplyOutputs m_outputs;
+};
+
+} // namespace ventrix

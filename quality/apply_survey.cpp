@@ -1,0 +1,166 @@
+#include "quality/apply_survey.h"
+
+#include "input/record_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace ventrix {
+
+namespace {
+
+// Appends the shortest text that reads back to exactly `value`.
+void appendNumber(std::string& text, double value) {
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, result.ptr);
+}
+
+// Builds the compensated survey piece by piece. A data record's two columns go before the end
+// of its physical line, which for a line longer than a piece is the end of a later piece.
+class SurveyWriter {
+public:
+    explicit SurveyWriter(std::string& text) : m_text(text) {}
+
+    // `piece` is the text the reader read (a CR before its LF dropped), `stored` the bytes it
+    // took in the file.
+    void addPiece(const char* piece, std::size_t length, std::int64_t stored) {
+        const bool endsLine = length > 0 && piece[length - 1] == '\n';
+        if (!endsLine) {
+            m_text.append(piece, length);
+            return;
+        }
+        m_text.append(piece, length - 1);
+        m_text += m_pending;
+        m_pending.clear();
+        // One byte more in the file than in the piece is the CR of a CR LF end.
+        m_text += stored == static_cast<std::int64_t>(length) + 1 ? "\r\n" : "\n";
+    }
+    void addColumns(double magCr, double interference) {
+        m_pending += ' ';
+        appendNumber(m_pending, magCr);
+        m_pending += ' ';
+        appendNumber(m_pending, interference);
+    }
+    // The last line of a file without a final line end.
+    void finish() {
+        m_text += m_pending;
+        m_pending.clear();
+    }
+
+private:
+    std::string& m_text;
+    std::string m_pending;
+};
+
+// Length of the piece in the reader's buffer: the bytes the file advanced, less a CR dropped
+// before the LF. Text after an embedded NUL byte is kept that way.
+std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t stored) {
+    if (stored <= 0 || static_cast<std::size_t>(stored) > capacity) {
+        return std::strlen(buffer);
+    }
+    const auto bytes = static_cast<std::size_t>(stored);
+    if (buffer[bytes - 1] == '\n') {
+        return bytes;
+    }
+    if (bytes >= 2 && buffer[bytes - 2] == '\n') {
+        return bytes - 1;
+    }
+    return std::min(bytes, capacity - 1);
+}
+
+} // namespace
+
+bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
+                     ApplyResult& result) {
+    result = ApplyResult{};
+    SurveyFile file;
+    result.openError = file.open(path);
+    if (result.openError != 0) {
+        return false;
+    }
+    ReaderState reader;
+    RunTotals totals;
+    LineTable headers;
+    RecordSource source{file, reader, totals, headers};
+    DesignRow row{};
+    if (keepSurvey && file.length() > 0) {
+        result.survey.reserve(static_cast<std::size_t>(file.length()) +
+                              static_cast<std::size_t>(file.length()) / 2);
+    }
+    SurveyWriter writer(result.survey);
+
+    LineRecords* line = nullptr;
+    LineRecords::Stretch* stretch = nullptr;
+    std::size_t headersSeen = 0;
+    std::int64_t before = file.position();
+    // The tails of a long line are skipped inside the reader; they are written back as read,
+    // and the next piece's bytes counted from after them.
+    reader.onTail = [&](const char* piece, std::size_t length) {
+        const std::int64_t after = file.position();
+        if (keepSurvey) {
+            writer.addPiece(piece, length, after - before);
+        }
+        before = after;
+    };
+    for (;;) {
+        const ReadStatus status = readRecord(source, row);
+        if (status == ReadStatus::EndOfInput) {
+            break;
+        }
+        const std::int64_t after = file.position();
+        const std::int64_t stored = after - before;
+        before = after;
+        const char* piece = reader.lineBuffer.data();
+        const std::size_t length = pieceLength(piece, reader.lineBuffer.size(), stored);
+
+        const bool opens = status == ReadStatus::FirstAfterBreak;
+        if (!opens && status != ReadStatus::RowReady) {
+            if (keepSurvey) {
+                writer.addPiece(piece, length, stored);
+            }
+            // Any other line ends the stretch; a header starts a new survey line.
+            stretch = nullptr;
+            if (headers.lineEntryCount() > headersSeen) {
+                headersSeen = headers.lineEntryCount();
+                result.lines.push_back({});
+                result.lines.back().name = headers.entries.back().text.data();
+                line = &result.lines.back();
+            }
+            continue;
+        }
+        const CorrectedRecord r =
+            correctRecord(model, reader.currentSample, opens ? nullptr : &reader.previousSample);
+        if (keepSurvey) {
+            writer.addColumns(r.magCr, r.interference);
+            writer.addPiece(piece, length, stored);
+        }
+        ++result.dataRecords;
+        if (line == nullptr) {
+            result.lines.push_back({});
+            result.lines.back().name = recordsBeforeFirstHeader;
+            line = &result.lines.back();
+        }
+        if (opens) {
+            stretch = nullptr;
+        }
+        if (!std::isfinite(reader.currentSample.mag) || !std::isfinite(r.magCr)) {
+            stretch = nullptr;
+        } else {
+            if (stretch == nullptr) {
+                line->stretches.push_back({});
+                stretch = &line->stretches.back();
+                stretch->firstRecord = line->records;
+            }
+            stretch->before.push_back(reader.currentSample.mag);
+            stretch->after.push_back(r.magCr);
+        }
+        ++line->records;
+    }
+    writer.finish();
+    result.textLines = totals.lineCounter;
+    return true;
+}
+
+} // namespace ventrix

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "quality/correction.h"
+#include "quality/quality_figures.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ventrix {
+
+struct ApplyResult {
+    // The survey as read, every line in place, with " magCr interference" (nT, shortest text
+    // that reads back to the same double) before the line end of each data record. Filled
+    // only when asked for.
+    std::string survey;
+    std::vector<LineRecords> lines; // the records for the figures, by survey line
+    std::int64_t dataRecords = 0;
+    std::int64_t textLines = 0; // lines (or 511-character pieces) read
+    int openError = 0;          // errno value when the survey could not be opened
+};
+
+// Name of the records that come before the first survey-line header.
+inline constexpr char recordsBeforeFirstHeader[] = "(before any line header)";
+
+// Reads the survey file at `path` through the record reader (the same lines, pieces and
+// stretches as a computation) and applies `model` to every data record: the first record of a
+// stretch gets no dynamic part. Records whose field or compensated field is not a number are
+// written back but end the stretch for the figures. With `keepSurvey` the compensated survey
+// text is built in `result.survey`; line ends are written back as they were stored, CR LF or
+// LF. Returns false with result.openError set when the file cannot be opened.
+bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
+                     ApplyResult& result);
+
+} // namespace ventrix

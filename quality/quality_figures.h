@@ -1,0 +1,72 @@
+#pragma once
+
+#include "quality/band_pass.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ventrix {
+
+// Seconds of band-passed values left out at each end of a stretch, where the filter has not
+// settled.
+constexpr double defaultEdgeSeconds = 2;
+
+// The records of one survey line as the figures need them: the total field before and after
+// compensation, stretch by stretch (records between two breaks of the survey file).
+struct LineRecords {
+    struct Stretch {
+        std::int64_t firstRecord = 0; // index of its first record among the line's records
+        std::vector<double> before;   // mag, nT
+        std::vector<double> after;    // magCr, nT
+    };
+    std::string name;         // the header text, or a name for records before any header
+    std::int64_t records = 0; // data records of the line
+    std::vector<Stretch> stretches;
+};
+
+// Spread of the band-passed total field, nT; not-a-number when no value was left.
+struct BandFigures {
+    double standardDeviation = 0; // about the mean, divided by the count
+    double peakToPeak = 0;
+};
+
+struct LineFigures {
+    std::string name;
+    std::int64_t records = 0; // data records
+    std::int64_t used = 0;    // band-passed values inside the trimmed stretches
+    BandFigures before;
+    BandFigures after;
+    double improvementRatio = 0; // before / after standard deviation
+};
+
+// One line's band-passed field for plotting: the values in the figures, in record order.
+struct LineCurves {
+    std::vector<double> time;               // s from the line's first record, at the record rate
+    std::vector<double> before;             // nT
+    std::vector<double> after;              // nT
+    std::vector<std::size_t> stretchStarts; // index of the first value of each stretch
+};
+
+struct QualityReport {
+    BandPassSpec band;
+    double edgeSeconds = defaultEdgeSeconds;
+    std::vector<LineFigures> lines;
+    std::vector<LineCurves> curves; // one per line, same order
+    LineFigures whole;              // every used value of the file
+};
+
+// Band-passes each stretch of each line before and after compensation (zero phase), drops
+// `edgeSeconds` at both ends of every stretch and forms the figures per line and for the
+// whole file. False when the band cannot be designed for the rate (see BandPass::design).
+bool judgeCompensation(const std::vector<LineRecords>& lines, const BandPassSpec& band,
+                       double edgeSeconds, QualityReport& report);
+
+// The figures as an aligned table (nT), one row per line and one for the whole file, with a
+// closing line naming the band; LF line ends.
+std::string qualityTable(const QualityReport& report);
+
+// "0.1-0.9 Hz, 4-pole Butterworth forward and backward at 10 Hz, 2 s edges trimmed".
+std::string describeBand(const QualityReport& report);
+
+} // namespace ventrix

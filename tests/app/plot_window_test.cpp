@@ -1,0 +1,174 @@
+#include "app/desk_prompts.h"
+#include "app/desk_settings.h"
+#include "app/plot_window.h"
+#include "app/ventrixdeskdlg.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <clocale>
+#include <memory>
+
+using namespace ventrix;
+
+namespace {
+
+// A whole run of the sample survey pauses 100 ms for each percent of the file read.
+constexpr int runTimeoutMs = 180'000;
+
+class RecordedPrompts final : public DeskPrompts {
+public:
+    void message(QWidget*, const QString&, const QString& text, QMessageBox::Icon,
+                 const QString&) override {
+        messages << text;
+    }
+    QString openSurveyFile(QWidget*) override { return {}; }
+    QStringList messages;
+};
+
+FrontEndSettings deskSettings() {
+    FrontEndSettings settings;
+    std::string error;
+    if (!readDeskSettings(settings, error)) {
+        qFatal("cannot read the settings: %s", error.c_str());
+    }
+    return settings;
+}
+
+QString samplePath() {
+    return QStringLiteral(VENTRIX_EXAMPLES "/sample.xyz");
+}
+
+} // namespace
+
+class PlotWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    RecordedPrompts m_prompts;
+    std::unique_ptr<CMainDialog> m_dialog;
+    QTemporaryDir m_scratch;
+
+    CPlotWindow* plotWindow() { return m_dialog->findChild<CPlotWindow*>(); }
+
+private slots:
+    void initTestCase() {
+        std::setlocale(LC_NUMERIC, "C");
+        qputenv("no_proxy", "127.0.0.1");
+        QVERIFY(m_scratch.isValid());
+        m_dialog = std::make_unique<CMainDialog>(deskSettings(), m_prompts);
+    }
+
+    void cleanupTestCase() {
+        QVERIFY(QTest::qWaitFor([this] { return !m_dialog->runUnderWay(); }, runTimeoutMs));
+        m_dialog.reset();
+    }
+
+    void saysThereIsNothingToPlotBeforeARun() {
+        m_dialog->OnPlot();
+        QCOMPARE(m_prompts.messages.size(), 1);
+        QVERIFY(m_prompts.messages[0].contains("no report to plot yet"));
+        QVERIFY(plotWindow() == nullptr);
+        m_prompts.messages.clear();
+    }
+
+    // After a run of the sample, "Plot..." beside About opens the charts of the four lines,
+    // with the figures that `ventrix compute --apply` gives for the same settings.
+    void plotFromTheContextMenuShowsEveryLineWithTheCommandLinesFigures() {
+        m_dialog->findChild<QLineEdit*>("inputPath")->setText(samplePath());
+        m_dialog->findChild<QLineEdit*>("lowPass")->setText("360");
+        m_dialog->findChild<QLineEdit*>("highPass")->setText("9");
+        QTest::mouseClick(m_dialog->findChild<QPushButton*>("goButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->runUnderWay(), runTimeoutMs);
+        QVERIFY(m_prompts.messages.isEmpty());
+
+        m_dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+        QTest::mouseClick(m_dialog->windowHandle(), Qt::RightButton, {},
+                          QPoint(m_dialog->width() - 4, 4));
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        QWidget* menu = QApplication::activePopupWidget();
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions()[0]->text(), QString("&About VentrixDesk..."));
+        QCOMPARE(menu->actions()[1]->text(), QString("&Plot..."));
+        QTest::keyClick(menu, Qt::Key_P);
+
+        CPlotWindow* window = nullptr;
+        QTRY_VERIFY((window = plotWindow()) != nullptr && window->isVisible());
+        QVERIFY(window->minimumSize() != window->maximumSize());
+        QVERIFY(!window->isModal());
+        const QList<QChartView*> views = window->findChildren<QChartView*>();
+        QCOMPARE(views.size(), 4);
+
+        QProcess cli;
+        const QString json = m_scratch.filePath("figures.json");
+        cli.start(VENTRIX_CLI, {"compute", samplePath(), "--low-pass", "360", "--high-pass", "9",
+                                "-o", m_scratch.filePath("r.txt"), "--apply",
+                                m_scratch.filePath("applied.xyz"), "--quality-json", json});
+        QVERIFY(cli.waitForFinished(runTimeoutMs));
+        QCOMPARE(cli.exitCode(), 0);
+        QFile file(json);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray lines = QJsonDocument::fromJson(file.readAll())["lines"].toArray();
+        QCOMPARE(lines.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            const QJsonObject line = lines[i].toObject();
+            auto* view = window->findChild<QChartView*>(QString("chart%1").arg(i));
+            QVERIFY(view != nullptr);
+            QCOMPARE(view->chart()->title(),
+                     QString("%1   IR %2")
+                         .arg(line["name"].toString())
+                         .arg(line["improvementRatio"].toDouble(), 0, 'g', 4));
+            // Before and after, each over the line's band-passed values.
+            const QList<QAbstractSeries*> series = view->chart()->series();
+            QCOMPARE(series.size(), 2);
+            QCOMPARE(static_cast<QLineSeries*>(series[0])->count(), line["used"].toInt());
+        }
+        const QString figures = window->findChild<QPlainTextEdit*>("figures")->toPlainText();
+        QVERIFY(figures.contains("whole file"));
+        QVERIFY(figures.contains("0.1-0.9 Hz, 4-pole Butterworth"));
+    }
+
+    void savesAndCopiesTheReportWithItsFigures() {
+        CPlotWindow* window = plotWindow();
+        QVERIFY(window != nullptr);
+        const QString path = m_scratch.filePath("saved.txt");
+        window->setSavePicker([&path](QWidget*) { return path; });
+        QTest::mouseClick(window->findChild<QPushButton*>("saveReport"), Qt::LeftButton);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray bytes = saved.readAll();
+        QVERIFY(bytes.startsWith(QByteArray::fromStdString(m_dialog->runState().report)));
+        QVERIFY(bytes.contains("\r\nwhole file"));
+        QCOMPARE(bytes.count('\n'), bytes.count("\r\n")); // CR LF ends throughout
+
+        window->setSavePicker([this](QWidget*) { return m_scratch.filePath("none/x.txt"); });
+        QTest::mouseClick(window->findChild<QPushButton*>("saveReport"), Qt::LeftButton);
+        QCOMPARE(m_prompts.messages.size(), 1);
+        QVERIFY(m_prompts.messages[0].contains("cannot be written"));
+
+        QTest::mouseClick(window->findChild<QPushButton*>("copyReport"), Qt::LeftButton);
+        const QString copied = QApplication::clipboard()->text();
+        QVERIFY(copied.contains("\nwhole file"));
+        QVERIFY(!copied.contains('\r'));
+
+        QTest::mouseClick(window->findChild<QPushButton*>("close"), Qt::LeftButton);
+        QTRY_VERIFY(plotWindow() == nullptr);
+    }
+};
+
+QTEST_MAIN(PlotWindowTest)
+#include "plot_window_test.moc"

@@ -1,0 +1,299 @@
+#include "examples/flight_generator.h"
+#include "support/run_program.h"
+#include "support/temp_file.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace ventrix {
+namespace {
+
+using testing::ProgramResult;
+using testing::runProgram;
+using testing::TempFile;
+
+const std::string cli = VENTRIX_CLI;
+const std::string sample = std::string(VENTRIX_EXAMPLES) + "/sample.xyz";
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void spit(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs `ventrix` with a private configuration folder and no VENTRIX_* variables of the caller.
+ProgramResult ventrix(std::vector<std::string> args) {
+    static TempFile home("", "unused");
+    args.insert(args.begin(), cli);
+    return runProgram(args, {"XDG_CONFIG_HOME=" + home.dir().string()},
+                      {"VENTRIX_SERVICE_ADDRESS", "VENTRIX_TAPER_EXPONENT",
+                       "VENTRIX_CONNECT_TIMEOUT", "VENTRIX_TIMEOUT", "XDG_CONFIG_HOME"});
+}
+
+// The coefficients in the JSON form `ventrix compute --json` writes.
+nlohmann::json coefficientJson(double field, const Coefficients& c) {
+    return {{"normalisingField", field},
+            {"coefficients",
+             {{"hard", {{"x", c[0]}, {"y", c[1]}, {"z", c[2]}}},
+              {"soft",
+               {{"xx", 0}, {"xy", c[3]}, {"yy", c[4]}, {"zx", c[5]}, {"zy", c[6]}, {"zz", c[7]}}},
+              {"dynamic",
+               {{"dxx", 0},
+                {"dxy", c[8]},
+                {"dxz", c[9]},
+                {"dyx", c[10]},
+                {"dyy", c[11]},
+                {"dyz", c[12]},
+                {"dzx", c[13]},
+                {"dzy", c[14]},
+                {"dzz", c[15]}}}}}};
+}
+
+// The coefficient block and correction formula of a text report, in its formats.
+std::string reportText(double v, const Coefficients& c) {
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "  %.4f \r\n% .4f % .4f % .5f\r\n\r\n 0\r\n% .6f  % .6f  \r\n"
+                  "% .6f  % .6f  % .6f  \r\n\r\n"
+                  " % 12.7f   % 12.7f  % 12.7f  \r\n % 12.7f   % 12.7f  % 12.7f  \r\n"
+                  " % 12.7f   % 12.7f  % 12.7f  \r\n"
+                  "\r\nInput:    flight.xyz\r\n      coordinatRange 3 (HXY)  dataRange 3\r\n"
+                  "  magCr= mag-@hard-(@soft+@dinamic)*mag/%.3f;\r\n",
+                  v, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], 0.0, c[8], c[9], c[10], c[11],
+                  c[12], c[13], c[14], c[15], v);
+    return text;
+}
+
+// Column `column` (0-based) of every line of `survey` that has `count` numbers.
+std::vector<double> column(const std::string& survey, std::size_t count, std::size_t column) {
+    std::istringstream lines(survey);
+    std::vector<double> values;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<double> numbers;
+        for (double v; words >> v;) {
+            numbers.push_back(v);
+        }
+        if (numbers.size() == count && words.eof()) {
+            values.push_back(numbers[column]);
+        }
+    }
+    return values;
+}
+
+double standardDeviation(const std::vector<double>& v) {
+    double mean = 0;
+    for (const double x : v) {
+        mean += x;
+    }
+    mean /= static_cast<double>(v.size());
+    double squares = 0;
+    for (const double x : v) {
+        squares += (x - mean) * (x - mean);
+    }
+    return std::sqrt(squares / static_cast<double>(v.size()));
+}
+
+// The figures of the sample: the coefficients that compute finds remove nearly as much as the
+// true ones, and what they leave of the field is the Earth's field plus the noise.
+TEST(Apply, SampleFoundCoefficientsDoAsWellAsTheTruth) {
+    TempFile folder("", "unused");
+    const auto at = [&](const char* name) { return (folder.dir() / name).string(); };
+    const ProgramResult found =
+        ventrix({"compute", sample, "--low-pass", "360", "--high-pass", "9", "-o", at("r.txt"),
+                 "--json", at("r.json"), "--apply", at("found.xyz"), "--quality-json",
+                 at("found.json"), "--plot", at("found.png")});
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_NE(found.out.find("whole file"), std::string::npos) << found.out;
+    EXPECT_TRUE(std::filesystem::file_size(at("found.png")) > 0);
+
+    const FlightPlan plan = sampleFlightPlan();
+    const double field = nlohmann::json::parse(slurp(at("r.json")))["normalisingField"];
+    spit(at("truth.json"), coefficientJson(field, plan.coefficients).dump());
+    const ProgramResult truth =
+        ventrix({"apply", sample, "--coefficients", at("truth.json"), "-o", at("truth.xyz"),
+                 "--quality-json", at("truth.json.figures")});
+    ASSERT_EQ(truth.exitCode, 0) << truth.err;
+
+    const auto ratio = [&](const char* name) {
+        return nlohmann::json::parse(slurp(at(name)))["wholeFile"]["improvementRatio"]
+            .get<double>();
+    };
+    const double foundRatio = ratio("found.json");
+    const double trueRatio = ratio("truth.json.figures");
+    EXPECT_GE(foundRatio, 0.9 * trueRatio);
+    EXPECT_GT(foundRatio, 10);
+    std::printf("improvement ratio: found %.3f, true %.3f\n", foundRatio, trueRatio);
+
+    // magCr less the Earth's field of each record is the noise (and what the coefficients
+    // miss): its spread is close to the noise the generator added.
+    std::vector<double> earth;
+    std::ostringstream ignored;
+    writeCalibrationFlight(ignored, plan, &earth);
+    for (const char* name : {"found.xyz", "truth.xyz"}) {
+        const std::vector<double> magCr = column(slurp(at(name)), 9, 7);
+        ASSERT_EQ(magCr.size(), earth.size()) << name;
+        std::vector<double> residual(magCr.size());
+        for (std::size_t i = 0; i < magCr.size(); ++i) {
+            residual[i] = magCr[i] - earth[i];
+        }
+        const double spread = standardDeviation(residual);
+        std::printf("%s: std of magCr - noise-free field %.5f nT (noise %.5f nT)\n", name, spread,
+                    plan.noise);
+        EXPECT_GT(spread, 0.8 * plan.noise) << name;
+        EXPECT_LT(spread, 1.25 * plan.noise) << name;
+    }
+
+    // The text report gives the same figures but for its rounding.
+    const ProgramResult text = ventrix({"apply", sample, "--coefficients", at("r.txt"), "-o",
+                                        at("text.xyz"), "--quality-json", at("text.json")});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NEAR(ratio("text.json"), foundRatio, 0.01 * foundRatio);
+}
+
+TEST(Apply, ReproducesTheFormulaRecordByRecord) {
+    TempFile folder("", "unused");
+    const auto at = [&](const char* name) { return (folder.dir() / name).string(); };
+    const double v = 50000;
+    const Coefficients c = {10.5,  -5.25, 20.125, 3.5,   -2.25, 1.75,    -4.5, 2.0,
+                            150.5, -220,  310.25, -90.5, 180,   -260.75, 120,  75.5};
+    spit(at("report.txt"), reportText(v, c));
+    spit(at("report.json"), coefficientJson(v, c).dump(2));
+    // Two stretches: a comment ends the first.
+    const double records[][4] = {{50010, 100, 200, 300},
+                                 {50020, 110, 190, 310},
+                                 {50030, 130, 170, 305},
+                                 {50040, 90, 210, 320},
+                                 {50050, 95, 205, 318}};
+    std::string survey = "Line 10\n";
+    for (int i = 0; i < 5; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%.0f %.0f %.0f %.0f 300 24.5 60.1\n", records[i][0],
+                      records[i][1], records[i][2], records[i][3]);
+        survey += line;
+        if (i == 2) {
+            survey += "/ turn\n";
+        }
+    }
+    spit(at("flight.xyz"), survey);
+
+    // By hand: x, y, z as the reader keeps them (single precision), dx, dy, dz from the
+    // record before in the same stretch, 0 for the first of a stretch.
+    double want[5];
+    float previous[3] = {0, 0, 0};
+    for (int i = 0; i < 5; ++i) {
+        const double f = std::sqrt(records[i][1] * records[i][1] + records[i][2] * records[i][2] +
+                                   records[i][3] * records[i][3]);
+        const float cur[3] = {static_cast<float>(records[i][1] / f),
+                              static_cast<float>(records[i][2] / f),
+                              static_cast<float>(records[i][3] / f)};
+        const double x = cur[0], y = cur[1], z = cur[2];
+        const bool first = i == 0 || i == 3;
+        const double dx = first ? 0 : x - static_cast<double>(previous[0]);
+        const double dy = first ? 0 : y - static_cast<double>(previous[1]);
+        const double dz = first ? 0 : z - static_cast<double>(previous[2]);
+        const double hard = c[0] * x + c[1] * y + c[2] * z;
+        const double soft =
+            c[3] * x * y + c[4] * y * y + c[5] * z * x + c[6] * z * y + c[7] * z * z;
+        const double dynamic = c[8] * dx * y + c[9] * dx * z + c[10] * dy * x + c[11] * dy * y +
+                               c[12] * dy * z + c[13] * dz * x + c[14] * dz * y + c[15] * dz * z;
+        want[i] = records[i][0] - hard - (soft + dynamic) * records[i][0] / v;
+        std::copy(cur, cur + 3, previous);
+    }
+
+    constexpr double formulaTolerance = 1e-9; // nT
+    for (const char* coefficients : {"report.txt", "report.json"}) {
+        SCOPED_TRACE(coefficients);
+        // Without -o the survey goes to standard output and the table to standard error.
+        const ProgramResult r =
+            ventrix({"apply", at("flight.xyz"), "--coefficients", at(coefficients)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("Line 10"), std::string::npos) << r.err;
+        const std::vector<double> magCr = column(r.out, 9, 7);
+        const std::vector<double> interference = column(r.out, 9, 8);
+        ASSERT_EQ(magCr.size(), 5u) << r.out;
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_NEAR(magCr[i], want[i], formulaTolerance) << "record " << i;
+            EXPECT_NEAR(interference[i], records[i][0] - want[i], formulaTolerance);
+        }
+        EXPECT_NE(r.out.find("\n/ turn\n"), std::string::npos);
+        EXPECT_EQ(r.out.rfind("Line 10\n", 0), 0u);
+    }
+}
+
+TEST(Apply, RefusesWhatItCannotUse) {
+    TempFile folder("", "unused");
+    const auto at = [&](const std::string& name) { return (folder.dir() / name).string(); };
+    const Coefficients k{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::string survey = at("flight.xyz");
+    const std::string surveyText = "Line 1\n50000 100 200 300 400 24.5 60.1\n";
+    spit(survey, surveyText);
+    std::filesystem::create_symlink(survey, at("link.xyz"));
+    spit(at("good.json"), coefficientJson(50000, k).dump());
+    nlohmann::json missing = coefficientJson(50000, k);
+    missing["coefficients"]["dynamic"].erase("dzz");
+    spit(at("missing.json"), missing.dump());
+    nlohmann::json unfinished = coefficientJson(50000, k);
+    unfinished["coefficients"]["hard"]["x"] = nullptr;
+    spit(at("null.json"), unfinished.dump());
+    nlohmann::json invalid = coefficientJson(50000, k);
+    invalid["valid"] = false;
+    invalid["warnings"] = {"the hard terms are not finished"};
+    spit(at("invalid.json"), invalid.dump());
+    nlohmann::json zeroField = coefficientJson(0, k);
+    spit(at("zero.json"), zeroField.dump());
+    std::string broken = reportText(50000, k);
+    broken[broken.find("\r\n") + 2] = 'x';
+    spit(at("broken.txt"), broken);
+    std::string noFormula = reportText(50000, k);
+    noFormula.erase(noFormula.find("  magCr="));
+    spit(at("noformula.txt"), noFormula);
+    spit(at("words.txt"), "hello\n");
+    const std::string good = at("good.json");
+    // clang-format off
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message; // part of standard error
+    } cases[] = {
+        {"not a report", {"apply", survey, "--coefficients", at("words.txt")}, 2, "line 1 should hold the normalising field"},
+        {"missing key", {"apply", survey, "--coefficients", at("missing.json")}, 2, "no coefficients.dynamic.dzz"},
+        {"null number", {"apply", survey, "--coefficients", at("null.json")}, 2, "coefficients.hard.x is null: the report was not valid"},
+        {"report not valid", {"apply", survey, "--coefficients", at("invalid.json")}, 2, "the report is not valid (\"the hard terms are not finished\")"},
+        {"zero field", {"apply", survey, "--coefficients", at("zero.json")}, 2, "normalising field must be a positive number"},
+        {"broken hard line", {"apply", survey, "--coefficients", at("broken.txt")}, 2, "line 2 should hold the hard terms x, y, z"},
+        {"no formula", {"apply", survey, "--coefficients", at("noformula.txt")}, 2, "no correction formula"},
+        {"no coefficients file", {"apply", survey, "--coefficients", at("none.json")}, 2, "cannot read coefficients file"},
+        {"no coefficients option", {"apply", survey}, 2, "--coefficients is required"},
+        {"survey missing", {"apply", at("none.xyz"), "--coefficients", good}, 3, "No input file: cannot open survey file"},
+        {"output over the survey", {"apply", survey, "--coefficients", good, "-o", survey}, 2, "refusing to write"},
+        {"output over a link to the survey", {"apply", survey, "--coefficients", good, "-o", at("link.xyz")}, 2, "it is the survey file itself"},
+        {"plot format", {"apply", survey, "--coefficients", good, "--plot", at("p.gif")}, 2, "must end in .png, .svg or .pdf"},
+        {"rate too low", {"apply", survey, "--coefficients", good, "--rate", "1.8"}, 2, "--rate must be"},
+        {"compute over the survey", {"compute", survey, "--low-pass", "36", "--high-pass", "3", "--apply", survey}, 2, "refusing to write"},
+        {"plot without apply", {"compute", survey, "--low-pass", "36", "--high-pass", "3", "--plot", at("p.png")}, 2, "requires --apply"},
+        {"compute report not valid", {"compute", survey, "--low-pass", "36", "--high-pass", "3", "--apply", at("out.xyz")}, 4, "not applied: the report is not valid"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult r = ventrix(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(slurp(survey), surveyText);
+    EXPECT_FALSE(std::filesystem::exists(at("out.xyz")));
+}
+
+} // namespace
+} // namespace ventrix

@@ -1,0 +1,81 @@
+#include "quality/plot_file.h"
+#include "support/temp_file.h"
+
+#include <QFile>
+#include <QImage>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace ventrix {
+namespace {
+
+using testing::TempFile;
+
+QualityReport twoLines() {
+    std::vector<LineRecords> lines(2);
+    for (std::size_t l = 0; l < 2; ++l) {
+        lines[l].name = "Line " + std::to_string(10 * (l + 1));
+        lines[l].records = 400;
+        std::vector<double> before(400), after(400);
+        for (std::size_t i = 0; i < 400; ++i) {
+            before[i] = 52000 + 3 * std::sin(0.15 * static_cast<double>(i));
+            after[i] = 52000 + 0.1 * std::sin(0.15 * static_cast<double>(i));
+        }
+        lines[l].stretches.push_back({0, before, after});
+    }
+    QualityReport report;
+    EXPECT_TRUE(judgeCompensation(lines, BandPassSpec{}, defaultEdgeSeconds, report));
+    return report;
+}
+
+TEST(PlotFile, DrawsFilesThatOpen) {
+    TempFile folder("", "unused");
+    const QualityReport report = twoLines();
+    std::string error;
+
+    const std::string png = (folder.dir() / "plot.png").string();
+    ASSERT_TRUE(writePlotFile(report, png, error)) << error;
+    const QImage image(QString::fromStdString(png));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 600);
+
+    const std::string svg = (folder.dir() / "plot.SVG").string();
+    ASSERT_TRUE(writePlotFile(report, svg, error)) << error;
+    QFile file(QString::fromStdString(svg));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    bool root = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        root = root || (xml.isStartElement() && xml.name() == QLatin1String("svg"));
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_TRUE(root);
+
+    const std::string pdf = (folder.dir() / "plot.pdf").string();
+    ASSERT_TRUE(writePlotFile(report, pdf, error)) << error;
+    QFile pdfFile(QString::fromStdString(pdf));
+    ASSERT_TRUE(pdfFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdfFile.read(5) == "%PDF-");
+
+    // Only the three plots: no temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.dir()),
+                            std::filesystem::directory_iterator()),
+              4);
+}
+
+TEST(PlotFile, RefusesUnknownFormatsAndUnwritableFolders) {
+    const QualityReport report = twoLines();
+    std::string error;
+    TempFile folder("", "unused");
+    EXPECT_FALSE(writePlotFile(report, (folder.dir() / "plot.gif").string(), error));
+    EXPECT_NE(error.find(".png, .svg or .pdf"), std::string::npos) << error;
+    EXPECT_FALSE(writePlotFile(report, "/nonexistent/folder/plot.png", error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+} // namespace
+} // namespace ventrix
