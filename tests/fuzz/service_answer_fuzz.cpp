@@ -4,6 +4,7 @@
 #include "solver/coefficient_exchange.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,10 +44,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Coefficients before = s;
     FuzzedAnswer service(data, size);
     const ExchangeResult result = exchangeHardTerms(s, "http://127.0.0.1:1/coefficients", &service);
-    if (result.numbersRead < 0 || result.numbersRead > 3 ||
-        (result.status == ExchangeStatus::Complete) != (result.numbersRead == 3) ||
-        (result.status != ExchangeStatus::Complete &&
-         result.status != ExchangeStatus::ShortAnswer)) {
+    // Complete means three finite numbers; three with one not finite is said as such.
+    const bool three = result.numbersRead == 3;
+    const bool finite = std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]);
+    bool consistent = result.numbersRead >= 0 && result.numbersRead <= 3;
+    switch (result.status) {
+    case ExchangeStatus::Complete:
+        consistent = consistent && three && finite;
+        break;
+    case ExchangeStatus::NotFiniteAnswer:
+        consistent = consistent && three && !finite;
+        break;
+    case ExchangeStatus::ShortAnswer:
+        consistent = consistent && !three;
+        break;
+    default:
+        consistent = false;
+    }
+    if (!consistent) {
         std::abort();
     }
     // Only the hard terms are the service's to change.
