@@ -163,6 +163,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         {"--connect-timeout", "connect-timeout", "SECONDS",
          "Seconds to wait for the coefficient service to accept the connection. Default 10"},
         {"--timeout", "timeout", "SECONDS", "Seconds the whole service exchange may take. Default 30"},
+        {"--threads", "threads", "N",
+         "Threads streaming the survey: 1, or 2 to read in one while the other accumulates (more "
+         "act as 2). Default 2 on a machine with two cores or more; the report is the same"},
     };
     // clang-format on
     for (const auto& o : settingOptions) {

@@ -213,6 +213,13 @@ bool readFrontEndSettings(const LayeredSettings& settings, FrontEndSettings& out
         }
         out.run.taperExponent = k;
     }
+    if (const auto threads = settings.get("threads")) {
+        std::int32_t n = 0;
+        if (!parseWholeNumber(*threads, n) || n < 1) {
+            return refuse("threads", "must be a whole number of 1 or more, not '" + *threads + "'");
+        }
+        out.run.threads = n;
+    }
     const struct {
         const char* name;
         double* value;

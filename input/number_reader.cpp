@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <langinfo.h>
 #include <system_error>
 
@@ -23,72 +25,146 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Finds the plain decimal field at `p` (after blanks): -?digits(.digits)?([eE][+-]?digits)?,
-// followed by a blank or the end of the text. Returns its end, or nullptr when the field is
-// anything else. `nonZero` tells whether a significand digit is not 0.
-const char* plainField(const char*& p, bool& nonZero) {
+// Significand digits a 64-bit integer holds exactly, and exponent digits worth reading: a
+// longer exponent goes to the C library.
+constexpr int maxSignificandDigits = 19;
+constexpr int maxExponentDigits = 4;
+// Integers up to 2^53 and powers of ten up to 1e22 are exact doubles, so one multiplication or
+// division of the two is the correctly rounded value of the text.
+constexpr std::uint64_t maxExactInteger = std::uint64_t{1} << 53;
+constexpr int maxExactPowerOfTen = 22;
+constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// One plain decimal field: -?digits(.digits)?([eE][+-]?digits)?, followed by a blank or the end
+// of the text.
+struct PlainField {
+    const char* begin = nullptr; // the sign or first digit
+    const char* end = nullptr;
+    std::uint64_t significand = 0; // the digits without the point or leading zeros
+    int significandDigits = 0;
+    int exponent = 0; // of ten, applied to the significand
+    bool negative = false;
+};
+
+// Scans the field at `p` (after blanks). False when it is anything but a plain field of at most
+// maxFastFieldLength characters.
+bool scanPlainField(const char* p, PlainField& f) {
     while (isBlank(*p)) {
         ++p;
     }
-    const char* q = p;
-    if (*q == '-') {
-        ++q;
+    f.begin = p;
+    f.negative = *p == '-';
+    if (f.negative) {
+        ++p;
     }
-    if (!isDigit(*q)) {
-        return nullptr;
+    if (!isDigit(*p)) {
+        return false;
     }
-    nonZero = false;
-    while (isDigit(*q)) {
-        nonZero = nonZero || *q != '0';
-        ++q;
+    // Leading zeros carry no significant digit; past 19 digits the significand wraps round,
+    // and the digit count sends the field to the library.
+    while (*p == '0') {
+        ++p;
     }
-    if (*q == '.') {
-        ++q;
-        if (!isDigit(*q)) {
-            return nullptr;
+    std::uint64_t m = 0;
+    const char* digits = p;
+    while (isDigit(*p)) {
+        m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    }
+    int significandDigits = static_cast<int>(p - digits);
+    int fractionDigits = 0;
+    if (*p == '.') {
+        ++p;
+        if (!isDigit(*p)) {
+            return false;
         }
-        while (isDigit(*q)) {
-            nonZero = nonZero || *q != '0';
-            ++q;
+        const char* fraction = p;
+        if (significandDigits == 0) {
+            while (*p == '0') {
+                ++p;
+            }
         }
+        digits = p;
+        while (isDigit(*p)) {
+            m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        }
+        significandDigits += static_cast<int>(p - digits);
+        fractionDigits = static_cast<int>(p - fraction);
     }
-    if (*q == 'e' || *q == 'E') {
-        ++q;
-        if (*q == '+' || *q == '-') {
-            ++q;
+    f.significand = m;
+    f.significandDigits = significandDigits;
+    int exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        const bool negativeExponent = *p == '-';
+        if (*p == '+' || *p == '-') {
+            ++p;
         }
-        if (!isDigit(*q)) {
-            return nullptr;
+        if (!isDigit(*p)) {
+            return false;
         }
-        while (isDigit(*q)) {
-            ++q;
+        int exponentDigits = 0;
+        while (isDigit(*p)) {
+            if (++exponentDigits > maxExponentDigits) {
+                return false;
+            }
+            exponent = exponent * 10 + (*p++ - '0');
         }
+        exponent = negativeExponent ? -exponent : exponent;
     }
-    if (q - p > maxFastFieldLength || !(*q == '\0' || isBlank(*q))) {
-        return nullptr;
-    }
-    return q;
+    f.end = p;
+    f.exponent = exponent - fractionDigits;
+    return p - f.begin <= maxFastFieldLength && (*p == '\0' || isBlank(*p));
 }
 
-// Converts one plain field to T, rounded once from the text. False when the value is not a
-// normal number or an exact zero (overflow, underflow and subnormals are left to the library).
+// The double nearest the field's value when one correctly rounded operation gives it.
+bool exactDouble(const PlainField& f, double& value) {
+    if (f.significandDigits > maxSignificandDigits || f.significand > maxExactInteger ||
+        f.exponent < -maxExactPowerOfTen || f.exponent > maxExactPowerOfTen) {
+        return false;
+    }
+    const auto m = static_cast<double>(f.significand);
+    const double v = f.exponent < 0 ? m / powersOfTen[-f.exponent] : m * powersOfTen[f.exponent];
+    value = f.negative ? -v : v;
+    return true;
+}
+
+// A double lies exactly half-way between two neighbouring normal floats when the 29 bits below
+// a float's precision are a one and 28 zeros. Only then can rounding the correctly rounded
+// double to float differ from rounding the text to float directly: the half-way points are
+// doubles themselves, so the double never crosses one.
+bool halfWayBetweenFloats(double d) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    constexpr std::uint64_t lowBits = (std::uint64_t{1} << 29) - 1;
+    return (bits & lowBits) == (std::uint64_t{1} << 28);
+}
+
+// Converts one plain field to T, rounded once from the text. False when the field is not plain
+// or the value is not a normal number or an exact zero (overflow, underflow and subnormals are
+// left to the library).
 template <typename T> bool fastField(const char*& p, T& value) {
-    bool nonZero = false;
-    const char* end = plainField(p, nonZero);
-    if (end == nullptr) {
+    PlainField f;
+    if (!scanPlainField(p, f)) {
         return false;
     }
     T v{};
-    const auto [stop, error] = std::from_chars(p, end, v, std::chars_format::general);
-    if (error != std::errc{} || stop != end) {
-        return false;
+    double d = 0;
+    if (exactDouble(f, d) && (sizeof(T) == sizeof(double) || !halfWayBetweenFloats(d))) {
+        v = static_cast<T>(d);
+    } else {
+        const auto [stop, error] = std::from_chars(f.begin, f.end, v, std::chars_format::general);
+        if (error != std::errc{} || stop != f.end) {
+            return false;
+        }
     }
     const int kind = std::fpclassify(v);
-    if (!(kind == FP_NORMAL || (kind == FP_ZERO && !nonZero))) {
+    if (!(kind == FP_NORMAL || (kind == FP_ZERO && f.significandDigits == 0))) {
         return false;
     }
     value = v;
-    p = end;
+    p = f.end;
     return true;
 }
 

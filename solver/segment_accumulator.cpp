@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace ventrix {
 
@@ -23,20 +24,40 @@ constexpr std::size_t blockWidth = 4;
 constexpr std::size_t blocksPerRow = segmentColumns / blockWidth;
 static_assert(segmentColumns % blockWidth == 0);
 
-// Adds `Rows` consecutive rows. Each entry is loaded once, takes the rows' products one after
-// the other in row order, and is stored once.
+// Adds column j of `Rows` consecutive rows to row j of the lower triangle: each block of four
+// entries is loaded once, takes the rows' products one after the other in row order, and is
+// stored once. The block count is known at compile time, so nothing branches.
+template <std::size_t Rows, std::size_t J>
+[[gnu::always_inline]] inline void addColumn(WindowSums& sums, const DesignRow* rows,
+                                             const double (&t)[Rows][segmentColumns]) {
+    for (std::size_t b = 0; b <= J / blockWidth; ++b) {
+        Block sum;
+        std::memcpy(&sum, &sums.normal[J][blockWidth * b], sizeof(Block));
+        for (std::size_t r = 0; r < Rows; ++r) {
+            Block x;
+            std::memcpy(&x, &rows[r][1 + blockWidth * b], sizeof(Block));
+            sum = sum + t[r][J] * x;
+        }
+        std::memcpy(&sums.normal[J][blockWidth * b], &sum, sizeof(Block));
+    }
+}
+
+template <std::size_t Rows, std::size_t... J>
+[[gnu::always_inline]] inline void addColumns(WindowSums& sums, const DesignRow* rows,
+                                              const double (&t)[Rows][segmentColumns],
+                                              std::index_sequence<J...>) {
+    (addColumn<Rows, J>(sums, rows, t), ...);
+}
+
+// Adds `Rows` consecutive rows: t = w x_j once per row and column (the same product whether
+// taken alone or in a vector), then rhs[j] += t y and normal[j][k] += t x_k.
 template <std::size_t Rows>
 [[gnu::always_inline]] inline void addRows(WindowSums& sums, const DesignRow* rows,
                                            const double* weights) {
-    Block x[Rows][blocksPerRow];
-    alignas(32) double t[Rows][segmentColumns];
-    double y[Rows];
+    double t[Rows][segmentColumns];
     for (std::size_t r = 0; r < Rows; ++r) {
-        y[r] = rows[r][0];
-        for (std::size_t b = 0; b < blocksPerRow; ++b) {
-            std::memcpy(&x[r][b], &rows[r][1 + blockWidth * b], sizeof(Block));
-            const Block tb = weights[r] * x[r][b];
-            std::memcpy(&t[r][blockWidth * b], &tb, sizeof(Block));
+        for (std::size_t j = 0; j < segmentColumns; ++j) {
+            t[r][j] = weights[r] * rows[r][1 + j];
         }
     }
     for (std::size_t b = 0; b < blocksPerRow; ++b) {
@@ -45,25 +66,16 @@ template <std::size_t Rows>
         for (std::size_t r = 0; r < Rows; ++r) {
             Block tb;
             std::memcpy(&tb, &t[r][blockWidth * b], sizeof(Block));
-            sum = sum + tb * y[r];
+            sum = sum + tb * rows[r][0];
         }
         std::memcpy(&sums.rhs[blockWidth * b], &sum, sizeof(Block));
     }
-    for (std::size_t j = 0; j < segmentColumns; ++j) {
-        for (std::size_t b = 0; b <= j / blockWidth; ++b) {
-            Block sum;
-            std::memcpy(&sum, &sums.normal[j][blockWidth * b], sizeof(Block));
-            for (std::size_t r = 0; r < Rows; ++r) {
-                sum = sum + t[r][j] * x[r][b];
-            }
-            std::memcpy(&sums.normal[j][blockWidth * b], &sum, sizeof(Block));
-        }
-    }
+    addColumns<Rows>(sums, rows, t, std::make_index_sequence<segmentColumns>{});
 }
 
 [[gnu::always_inline]] inline void addAllRows(WindowSums& sums, const DesignRow* rows, int count,
                                               const double* weights) {
-    constexpr int rowsPerPass = 2;
+    constexpr int rowsPerPass = 4;
     int r = 0;
     for (; r + rowsPerPass <= count; r += rowsPerPass) {
         addRows<rowsPerPass>(sums, rows + r, weights + r);
