@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <langinfo.h>
+#include <limits>
 #include <system_error>
 
 namespace ventrix {
@@ -141,6 +142,38 @@ bool halfWayBetweenFloats(double d) {
     return (bits & lowBits) == (std::uint64_t{1} << 28);
 }
 
+#if defined(__x86_64__)
+static_assert(std::numeric_limits<long double>::digits == 64);
+constexpr long double extendedPowersOfTen[] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L,
+    1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L};
+
+// The field's value rounded once to the 64-bit significand of x87 extended precision, which
+// holds every 19-digit significand and every power of ten up to 1e22 exactly.
+bool extendedValue(const PlainField& f, long double& value) {
+    if (f.significandDigits > maxSignificandDigits || f.exponent < -maxExactPowerOfTen ||
+        f.exponent > maxExactPowerOfTen) {
+        return false;
+    }
+    const auto m = static_cast<long double>(f.significand);
+    value =
+        f.exponent < 0 ? m / extendedPowersOfTen[-f.exponent] : m * extendedPowersOfTen[f.exponent];
+    return true;
+}
+
+// Whether an extended value lies exactly half-way between two neighbouring values of T: the
+// bits of its significand below T's precision are a one and zeros. The half-way points of T
+// are extended values themselves, so rounding the extended value to T gives what rounding the
+// text to T gives unless it is one of them.
+template <typename T> bool halfWayInExtended(long double value) {
+    std::uint64_t significand = 0;
+    std::memcpy(&significand, &value, sizeof significand);
+    constexpr int below = 64 - std::numeric_limits<T>::digits;
+    constexpr std::uint64_t mask = (std::uint64_t{1} << below) - 1;
+    return (significand & mask) == (std::uint64_t{1} << (below - 1));
+}
+#endif
+
 // Converts one plain field to T, rounded once from the text. False when the field is not plain
 // or the value is not a normal number or an exact zero (overflow, underflow and subnormals are
 // left to the library).
@@ -151,8 +184,15 @@ template <typename T> bool fastField(const char*& p, T& value) {
     }
     T v{};
     double d = 0;
+#if defined(__x86_64__)
+    long double e = 0;
+#endif
     if (exactDouble(f, d) && (sizeof(T) == sizeof(double) || !halfWayBetweenFloats(d))) {
         v = static_cast<T>(d);
+#if defined(__x86_64__)
+    } else if (extendedValue(f, e) && !halfWayInExtended<T>(e)) {
+        v = static_cast<T>(f.negative ? -e : e);
+#endif
     } else {
         const auto [stop, error] = std::from_chars(f.begin, f.end, v, std::chars_format::general);
         if (error != std::errc{} || stop != f.end) {

@@ -14,6 +14,28 @@ void noteStretch(ReaderState& reader, SurveyNotices& notices) {
 
 } // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Wider vectors where the processor has them; every element is the same sum in the same order
+// on either clone.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
+void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
+                const double* kernel) {
+    // Oldest row first, with the first tap: the order of the additions is part of the result.
+    out.fill(0.0);
+    std::size_t slot = head;
+    for (std::size_t i = 0; i < taps; ++i) {
+        const DesignRow& row = ring[slot];
+        const double tap = kernel[i];
+        for (std::size_t v = 0; v < designRowSize; ++v) {
+            out[v] += row[v] * tap;
+        }
+        if (++slot == taps) {
+            slot = 0;
+        }
+    }
+}
+
 ReadStatus readRecord(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
     reader.previousSample = reader.currentSample;
@@ -106,20 +128,8 @@ ReadStatus DataFilter::take(ReadStatus readStatus, DesignRow& out) {
         return ReadStatus::FilterPriming;
     }
 
-    // Oldest row first, with the first tap: the order of the additions is part of the result.
-    out.fill(0.0);
-    const auto taps = static_cast<std::size_t>(n);
-    auto slot = static_cast<std::size_t>(ringHead);
-    for (std::size_t i = 0; i < taps; ++i) {
-        const DesignRow& row = filterRing[slot];
-        const double tap = filterKernel[i];
-        for (std::size_t v = 0; v < designRowSize; ++v) {
-            out[v] += row[v] * tap;
-        }
-        if (++slot == taps) {
-            slot = 0;
-        }
-    }
+    smoothRing(out, filterRing.data(), static_cast<std::size_t>(ringHead),
+               static_cast<std::size_t>(n), filterKernel.data());
     // Drop the oldest row; the next one takes its slot.
     if (++ringHead == n) {
         ringHead = 0;

@@ -71,6 +71,10 @@ struct DataFilter {
     ReadStatus take(ReadStatus readStatus, DesignRow& out);
 };
 
+// out = the sum over i of kernel[i] times ring row (head + i) mod taps, rows in that order.
+void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
+                const double* kernel);
+
 // Fills the filter's taps from its width: the taper window sampled at 2/(n+1) spacing,
 // normalised to sum to 1.
 void buildFilterKernel(DataFilter& filter, const TaperWindow& window);

@@ -47,6 +47,10 @@ const struct { const char* name; std::string line; } differingCases[] = {
     {"single precision rounded from the text, not through double",
      "52034 1.0000000596046448 2236 49454 3000 24.5 60.2\n"},
     {"same, just below the halfway point", "52034 1.0000000596046446 2 3 4 5 6\n"},
+    {"double half-way point beyond 2^53", "9007199254740993 1 2 3 4 5 6\n"},
+    {"nineteen digits, just above a double half-way point", "9007199254740993.001 1 2 3 4 5 6\n"},
+    {"twenty digits", "9007199254740993.0001 1 2 3 4 5 6\n"},
+    {"single half-way point with seventeen digits", "1 1.0000000596046448000 2 3 4 5 6\n"},
     {"hex float", "0x1.96p15 0x1.f1p13 2236.3 49454.9 3000 24.5 60.2\n"},
     {"hex prefix without digits", "52034.2 0x 2236.3 49454.9 3000 24.5 60.2\n"},
     {"nan", "52034.2 nan 2236.3 49454.9 3000 24.5 60.2\n"},
@@ -170,7 +174,7 @@ TEST(NumberReader, GivesWhatSscanfGivesOnPlainRecords) {
     // Shapes the generated and real survey files have: every digit count and exponent.
     std::mt19937_64 random(12);
     std::uniform_real_distribution<double> value(-1e5, 1e5);
-    std::uniform_int_distribution<int> digits(1, 17);
+    std::uniform_int_distribution<int> digits(1, 19);
     char field[64];
     for (int i = 0; i < 20000; ++i) {
         std::string line;
