@@ -90,13 +90,11 @@ int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, L
         }
         return 0;
     }
-    if (std::fabs(sample.latitude) > maxLatitude &&
-        notices.latitudesOutOfRange++ == 0) {
+    if (std::fabs(sample.latitude) > maxLatitude && notices.latitudesOutOfRange++ == 0) {
         notices.firstBadLatitudeLine = notices.physicalLine;
         notices.firstBadLatitude = sample.latitude;
     }
-    if (std::fabs(sample.longitude) > maxLongitude &&
-        notices.longitudesOutOfRange++ == 0) {
+    if (std::fabs(sample.longitude) > maxLongitude && notices.longitudesOutOfRange++ == 0) {
         notices.firstBadLongitudeLine = notices.physicalLine;
         notices.firstBadLongitude = sample.longitude;
     }
