@@ -120,6 +120,7 @@ TEST(CommandLine, ExitCodesAndMessages) {
         {"unknown input", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--input", "Z"}, 2, "not one of HXY, XY, H, fiducial", false},
         {"bad service address", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--service", "ftp://host/x"}, 2, "setting 'service' from --service", false},
         {"zero taper", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--taper", "0"}, 2, "greater than 0", false},
+        {"zero threads", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--threads", "0"}, 2, "setting 'threads' from --threads must be a whole number of 1 or more", false},
         {"unknown option", {"compute", sample, "--frobnicate"}, 2, "ventrix:", false},
         {"missing file", {"compute", "/nonexistent/cal.xyz", "--low-pass", "36", "--high-pass", "3"}, 3, "No input file: cannot open survey file '/nonexistent/cal.xyz': No such file or directory", false},
         {"directory as file", {"compute", folder.dir().string(), "--low-pass", "36", "--high-pass", "3"}, 3, "Is a directory", false},
