@@ -220,7 +220,8 @@ void openPlotWindow(CMainDialog& dialog, DeskPrompts& prompts) {
     QualityReport report;
     QString why;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool judged = judgeFinishedRun(dialog.runState(), dialog.runConfig().taperExponent, report, why);
+    const bool judged =
+        judgeFinishedRun(dialog.runState(), dialog.runConfig().taperExponent, report, why);
     QApplication::restoreOverrideCursor();
     if (!judged) {
         prompts.message(&dialog, productCaption, why, QMessageBox::Information, {});

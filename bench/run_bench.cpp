@@ -140,10 +140,11 @@ void SegmentWindow(benchmark::State& state) {
         row[18] = 1e9;
     }
     NormalTotals totals;
-    const TaperWindow window;
+    WindowWeights weights;
+    weights.build(TaperWindow(), 360);
     for (auto _ : state) {
-        SegmentAccumulator(totals, {CoordinateMode::HXY, 4}, window, rows.data(), 360, 0, 360,
-                           nullptr, 0);
+        SegmentAccumulator(totals, {CoordinateMode::HXY, 4}, weights,
+                           SegmentRows{rows.data(), 360, nullptr}, 360, 0, nullptr, 0);
         benchmark::ClobberMemory();
     }
     state.counters["rows_per_s"] = benchmark::Counter(

@@ -49,8 +49,8 @@ const char* environmentName(const std::string& name) {
 
 const std::vector<std::string>& settingNames() {
     static const std::vector<std::string> names = {
-        "input",           "output",  "low-pass", "high-pass", "average", "service",
-        "connect-timeout", "timeout", "taper",    "json",      "quiet",   "keep-invalid"};
+        "input",   "output", "low-pass", "high-pass", "average",      "service", "connect-timeout",
+        "timeout", "taper",  "json",     "quiet",     "keep-invalid", "threads"};
     return names;
 }
 
@@ -340,6 +340,13 @@ bool readFrontEndSettings(const LayeredSettings& settings, FrontEndSettings& out
             return refuse("taper", "must be a number from 0.01 to 100, not '" + *taper + "'");
         }
         out.run.taperExponent = k;
+    }
+    if (const auto threads = settings.get("threads")) {
+        std::int32_t n = 0;
+        if (!parseWholeNumber(*threads, n) || n < 1) {
+            return refuse("threads", "must be a whole number of 1 or more, not '" + *threads + "'");
+        }
+        out.run.threads = n;
     }
     const struct {
         const char* name;

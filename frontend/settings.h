@@ -88,7 +88,8 @@ struct FrontEndSettings {
     double totalTimeoutSeconds = 30;
 };
 
-// Fills `out` from the layered settings "service", "taper", "connect-timeout", "timeout".
+// Fills `out` from the layered settings "service", "taper", "connect-timeout", "timeout",
+// "threads".
 // False with `error` naming the setting and its origin when a value is unusable.
 bool readFrontEndSettings(const LayeredSettings& settings, FrontEndSettings& out,
                           std::string& error);

@@ -14,6 +14,28 @@ void noteStretch(ReaderState& reader, SurveyNotices& notices) {
 
 } // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Wider vectors where the processor has them; every element is the same sum in the same order
+// on either clone.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
+void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
+                const double* kernel) {
+    // Oldest row first, with the first tap: the order of the additions is part of the result.
+    out.fill(0.0);
+    std::size_t slot = head;
+    for (std::size_t i = 0; i < taps; ++i) {
+        const DesignRow& row = ring[slot];
+        const double tap = kernel[i];
+        for (std::size_t v = 0; v < designRowSize; ++v) {
+            out[v] += row[v] * tap;
+        }
+        if (++slot == taps) {
+            slot = 0;
+        }
+    }
+}
+
 ReadStatus readRecord(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
     reader.previousSample = reader.currentSample;
@@ -66,6 +88,7 @@ ReadStatus readRecord(RecordSource& source, DesignRow& out) {
 bool DataFilter::allocate(int width) {
     dataWidth = width;
     ringIndex = 0;
+    ringHead = 0;
     const auto count = static_cast<std::size_t>(std::max(width, 0));
     return filterKernel.allocate(count) && filterRing.allocate(count);
 }
@@ -89,35 +112,39 @@ void buildFilterKernel(DataFilter& filter, const TaperWindow& window) {
     }
 }
 
-ReadStatus filterRecord(RecordSource& source, DataFilter& filter, DesignRow& out) {
-    const int n = filter.dataWidth;
-    if (n <= 1) {
-        return readRecord(source, out);
+DesignRow& DataFilter::nextSlot() {
+    int slot = ringHead + ringIndex;
+    if (slot >= dataWidth) {
+        slot -= dataWidth;
     }
-    const ReadStatus status =
-        readRecord(source, filter.filterRing[static_cast<std::size_t>(filter.ringIndex)]);
-    if (status != ReadStatus::RowReady) {
-        filter.ringIndex = 0;
-        return status;
+    return filterRing[static_cast<std::size_t>(slot)];
+}
+
+ReadStatus DataFilter::take(ReadStatus readStatus, DesignRow& out) {
+    if (readStatus != ReadStatus::RowReady) {
+        ringIndex = 0;
+        return readStatus;
     }
-    if (filter.ringIndex != n - 1) {
-        ++filter.ringIndex;
+    const int n = dataWidth;
+    if (ringIndex != n - 1) {
+        ++ringIndex;
         return ReadStatus::FilterPriming;
     }
 
-    out.fill(0.0);
-    const auto taps = static_cast<std::size_t>(n);
-    for (std::size_t i = 0; i < taps; ++i) {
-        const DesignRow& row = filter.filterRing[i];
-        const double tap = filter.filterKernel[i];
-        for (std::size_t v = 0; v < designRowSize; ++v) {
-            out[v] += row[v] * tap;
-        }
+    smoothRing(out, filterRing.data(), static_cast<std::size_t>(ringHead),
+               static_cast<std::size_t>(n), filterKernel.data());
+    // Drop the oldest row; the next one takes its slot.
+    if (++ringHead == n) {
+        ringHead = 0;
     }
-    // Drop the oldest row; the next one lands in the last slot.
-    std::copy(filter.filterRing.data() + 1, filter.filterRing.data() + taps,
-              filter.filterRing.data());
     return ReadStatus::RowReady;
+}
+
+ReadStatus filterRecord(RecordSource& source, DataFilter& filter, DesignRow& out) {
+    if (filter.dataWidth <= 1) {
+        return readRecord(source, out);
+    }
+    return filter.take(readRecord(source, filter.nextSlot()), out);
 }
 
 } // namespace ventrix

@@ -60,12 +60,24 @@ ReadStatus readRecord(RecordSource& source, DesignRow& out);
 struct DataFilter {
     int dataWidth = 0; // taps
     FixedBuffer<double> filterKernel;
-    FixedBuffer<DesignRow> filterRing; // slot 0 the oldest row
-    int ringIndex = 0;                 // slot that receives the next row
+    FixedBuffer<DesignRow> filterRing; // a ring: the oldest row at ringHead
+    int ringIndex = 0; // rows in the ring; the next one goes ringIndex after the head
+    int ringHead = 0;
 
     // Sizes the kernel and ring for `width` taps. False when the memory cannot be had.
     bool allocate(int width);
+
+    // The slot the next row read goes to.
+    DesignRow& nextSlot();
+    // Takes the status of the read that targeted nextSlot(): a row fills the ring, and once it
+    // holds dataWidth rows each new row gives one smoothed row in `out` (RowReady); any other
+    // status empties the ring and is passed on. Needs at least two taps.
+    ReadStatus take(ReadStatus readStatus, DesignRow& out);
 };
+
+// out = the sum over i of kernel[i] times ring row (head + i) mod taps, rows in that order.
+void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
+                const double* kernel);
 
 // Fills the filter's taps from its width: the taper window sampled at 2/(n+1) spacing,
 // normalised to sum to 1.

@@ -1,6 +1,8 @@
 #include "input/survey_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,16 +92,38 @@ int SurveyFile::peekByte() {
 std::size_t SurveyFile::readLine(char* buffer, std::size_t capacity) {
     std::size_t count = 0;
     while (count + 1 < capacity) {
-        int c = nextByte();
-        if (c < 0) {
+        if (m_next == m_end && !refill()) {
             break;
         }
-        if (c == '\r') {
-            if (peekByte() == '\n') {
-                c = nextByte();
-            } else {
-                ++m_loneCarriageReturns;
+        // Copy in one go up to the line end, the room left or the block's end, whichever comes
+        // first; a CR in that stretch is taken byte by byte below.
+        const unsigned char* from = m_buffer.get() + m_next;
+        const std::size_t span = std::min(m_end - m_next, capacity - 1 - count);
+        const void* lineFeed = std::memchr(from, '\n', span);
+        const std::size_t upTo =
+            lineFeed != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(lineFeed) - from) + 1
+                : span;
+        const void* carriageReturn = std::memchr(from, '\r', upTo);
+        const std::size_t plain =
+            carriageReturn != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(carriageReturn) - from)
+                : upTo;
+        std::memcpy(buffer + count, from, plain);
+        count += plain;
+        m_next += plain;
+        if (carriageReturn == nullptr) {
+            if (lineFeed != nullptr) {
+                ++m_lineFeeds;
+                break;
             }
+            continue;
+        }
+        int c = nextByte(); // the CR
+        if (peekByte() == '\n') {
+            c = nextByte();
+        } else {
+            ++m_loneCarriageReturns;
         }
         buffer[count++] = static_cast<char>(c);
         if (c == '\n') {

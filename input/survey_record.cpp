@@ -1,5 +1,7 @@
 #include "input/survey_record.h"
 
+#include "input/number_reader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -67,9 +69,7 @@ std::int64_t LineTable::linesUnder(std::size_t i, std::int64_t lineCounter) cons
 int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, LineTable& lines) {
     ++totals.lineCounter;
     sample = SurveySample{};
-    const int converted =
-        std::sscanf(line, "%lf %f %f %f %f %lf %lf", &sample.mag, &sample.fluxX, &sample.fluxY,
-                    &sample.fluxZ, &sample.altitude, &sample.longitude, &sample.latitude);
+    const int converted = readSurveyNumbers(line, sample);
     if (converted != valuesPerRecord) {
         if (isHeaderLine(line)) {
             addHeader(lines, line, totals.lineCounter);
@@ -90,13 +90,11 @@ int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, L
         }
         return 0;
     }
-    if (std::fabs(sample.latitude) > maxLatitude &&
-        notices.latitudesOutOfRange++ == 0) {
+    if (std::fabs(sample.latitude) > maxLatitude && notices.latitudesOutOfRange++ == 0) {
         notices.firstBadLatitudeLine = notices.physicalLine;
         notices.firstBadLatitude = sample.latitude;
     }
-    if (std::fabs(sample.longitude) > maxLongitude &&
-        notices.longitudesOutOfRange++ == 0) {
+    if (std::fabs(sample.longitude) > maxLongitude && notices.longitudesOutOfRange++ == 0) {
         notices.firstBadLongitudeLine = notices.physicalLine;
         notices.firstBadLongitude = sample.longitude;
     }

@@ -42,19 +42,19 @@ struct LineTable {
 // and whether the survey looks like what the columns claim. Line numbers count physical lines
 // of the file from 1, as an editor shows them; 0 means none was met.
 struct SurveyNotices {
-    std::int64_t physicalLine = 0;          // the physical line being read
-    std::int64_t continuedLines = 0;        // lines longer than one piece
+    std::int64_t physicalLine = 0;   // the physical line being read
+    std::int64_t continuedLines = 0; // lines longer than one piece
     std::int64_t firstContinuedLine = 0;
-    std::int64_t missingValueLines = 0;     // seven values, but one not finite or |F| not > 0
+    std::int64_t missingValueLines = 0; // seven values, but one not finite or |F| not > 0
     std::int64_t firstMissingValueLine = 0;
-    std::int64_t latitudesOutOfRange = 0;   // data records with |latitude| > 90 degrees
+    std::int64_t latitudesOutOfRange = 0; // data records with |latitude| > 90 degrees
     std::int64_t firstBadLatitudeLine = 0;
     double firstBadLatitude = 0;
-    std::int64_t longitudesOutOfRange = 0;  // data records with |longitude| > 360 degrees
+    std::int64_t longitudesOutOfRange = 0; // data records with |longitude| > 360 degrees
     std::int64_t firstBadLongitudeLine = 0;
     double firstBadLongitude = 0;
-    std::int64_t longestStretch = 0;        // most data records in a row
-    std::int64_t loneCarriageReturns = 0;   // CR not followed by LF, as stored in the file
+    std::int64_t longestStretch = 0;      // most data records in a row
+    std::int64_t loneCarriageReturns = 0; // CR not followed by LF, as stored in the file
     std::int64_t lineFeeds = 0;
 };
 

@@ -1,10 +1,60 @@
 #!/usr/bin/env bash
-# Builds the release tree and runs the benchmarks: whole runs over generated surveys of one and
-# two million records (records per second, peak resident memory), applying coefficients to the
-# one-million-record survey, one segment window, one solve.
+# Builds the release tree and times whole computations of `ventrix compute` (file to report,
+# the built-in coefficient service included) over generated calibration flights of one and ten
+# million records, widths 360/9, with the default threads and with --threads 1: wall and CPU
+# seconds, records per second of each, and peak resident memory. Then the Google Benchmark
+# figures of applying coefficients to a million records, one segment window and one 16-term
+# solve (arguments go to that program).
+#
+# The surveys are generated once into build/release/bench-data (about 1.1 GB) with a fixed
+# seed, so every run times the same input. RECORDS="1000000 10000000" and THREADS="default 1"
+# choose other sizes and thread settings; CPU_LIST (e.g. "1" or "0,1") runs the timings under
+# taskset on those processors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target ventrix_bench >&2
-build/release/bench/ventrix_bench "$@"
+cmake --build --preset release -j "$(nproc)" \
+    --target ventrix make_bench_flight ventrix_timed_run ventrix_bench >&2
+
+records_list=${RECORDS:-"1000000 10000000"}
+threads_list=${THREADS:-"default 1"}
+bin=build/release
+data=$bin/bench-data
+mkdir -p "$data"
+work=$(mktemp -d "${TMPDIR:-/tmp}/ventrix-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+pin=()
+if [ -n "${CPU_LIST:-}" ]; then
+    pin=(taskset -c "$CPU_LIST")
+fi
+
+echo "machine: $(nproc) processors; load $(cut -d' ' -f1-3 /proc/loadavg)${CPU_LIST:+; taskset -c $CPU_LIST}"
+printf '%-10s %-8s %9s %9s %14s %14s %10s\n' records threads wall_s cpu_s records/s_wall \
+    records/s_cpu peak_MiB
+for records in $records_list; do
+    survey=$data/flight-$records.xyz
+    if [ ! -s "$survey" ]; then
+        "$bin/examples/make_bench_flight" "$records" "$survey.part" >/dev/null
+        mv "$survey.part" "$survey"
+    fi
+    # Data records in the file: every line but the comment and the line headers.
+    count=$(grep -c '^[0-9-]' "$survey")
+    for threads in $threads_list; do
+        option=()
+        [ "$threads" = default ] || option=(--threads "$threads")
+        read -r wall cpu peak status < <("${pin[@]}" "$bin/bench/ventrix_timed_run" \
+            "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 --high-pass 9 \
+            -o "$work/report.txt" "${option[@]}")
+        if [ "$status" != 0 ]; then
+            echo "ventrix compute failed with status $status on $survey" >&2
+            exit 1
+        fi
+        awk -v r="$count" -v t="$threads" -v w="$wall" -v c="$cpu" -v p="$peak" 'BEGIN {
+            printf "%-10d %-8s %9.2f %9.2f %13.2fM %13.2fM %10.1f\n", r, t, w, c,
+                r / w / 1e6, r / c / 1e6, p / 1024 }'
+    done
+done
+
+"${pin[@]}" "$bin/bench/ventrix_bench" --benchmark_filter='ApplyRun|SegmentWindow|Solve16' "$@"

@@ -4,7 +4,8 @@
 # UBSan) once, then runs each target for FUZZ_SECONDS (default 60, at most 3600) from its seed
 # corpus. Fails on any finding: the input is copied into tests/fuzz/regressions/TARGET/, where
 # CTest replays it in the ordinary build once it is committed (with the fix).
-#   scripts/fuzz.sh [TARGET...]     targets: survey service_request service_answer
+#   scripts/fuzz.sh [TARGET...]     targets: survey service_request service_answer number_reader
+# number_reader compares the survey's number reader with the C library's sscanf itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,10 +16,11 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ "$seconds" -gt 3600
 fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(survey service_request service_answer)
+    targets=(survey service_request service_answer number_reader)
 fi
 # Inputs the size of a small survey; the others are single requests and answers.
-declare -A maxLength=([survey]=65536 [service_request]=4096 [service_answer]=1024)
+declare -A maxLength=([survey]=65536 [service_request]=4096 [service_answer]=1024
+    [number_reader]=600)
 
 echo "== fuzz build" >&2
 cmake --preset fuzz >/dev/null
@@ -36,7 +38,11 @@ for target in "${targets[@]}"; do
     # New inputs go to a scratch corpus: the committed seeds stay small.
     mkdir -p "$work/$target/corpus" "$work/$target/findings"
     status=0
-    "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    dictionary=()
+    if [ -f "tests/fuzz/$target.dict" ]; then
+        dictionary=(-dict="tests/fuzz/$target.dict")
+    fi
+    "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${dictionary[@]}" \
         -max_len="${maxLength[$target]}" -print_final_stats=1 \
         -artifact_prefix="$work/$target/findings/" \
         "$work/$target/corpus" "tests/fuzz/corpus/$target" \

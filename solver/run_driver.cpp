@@ -1,8 +1,12 @@
 #include "solver/run_driver.h"
 
 #include "input/record_reader.h"
+#include "solver/parsed_blocks.h"
 #include "solver/segment_accumulator.h"
 #include "solver/segment_stream.h"
+
+#include <system_error>
+#include <thread>
 
 namespace ventrix {
 
@@ -17,6 +21,35 @@ void resetLineState(SegmentStream& line, DataFilter& filter, ReaderState& reader
     line.resetLine();
     filter.ringIndex = 0;
     reader.readerState = ReadStatus::LineReset;
+}
+
+// Reads handed over at a time, and blocks in flight between the two stages: enough to ride over
+// the stages' uneven pace, few enough that memory stays small (about 190 KiB a block).
+constexpr int recordsPerBlock = 1024;
+constexpr int blocksInFlight = 4;
+
+// Reads and parses records into `block` until it is full or the file ends.
+void readBlock(RecordSource& source, ParsedBlock& block, int capacity) {
+    block.count = 0;
+    block.last = false;
+    block.bytesRead.clear();
+    while (block.count < capacity) {
+        ParsedRecord& record = block.records[static_cast<std::size_t>(block.count)];
+        record.status = readRecord(source, record.row);
+        record.position = source.file.position();
+        ++block.count;
+        if (record.status == ReadStatus::EndOfInput) {
+            block.last = true;
+            return;
+        }
+    }
+}
+
+int streamingThreads(const RunConfig& config) {
+    if (config.threads > 0) {
+        return config.threads;
+    }
+    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
 } // namespace
@@ -71,10 +104,6 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         return false;
     }
     run.values.fileLength = file.length();
-    if (!file.isRegular() && observer != nullptr) {
-        // No length to take a percentage of: tell how far the reading has come instead.
-        file.setReadListener([observer](std::int64_t bytes) { observer->setBytesRead(bytes); });
-    }
 
     settings.coordinateWidth =
         (settings.coordinateWidth / segmentWidthQuantum) * segmentWidthQuantum;
@@ -86,29 +115,121 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     }
     const TaperWindow window(config.taperExponent);
     buildFilterKernel(filter, window);
+    WindowWeights weights;
+    if (!weights.build(window, settings.coordinateWidth)) {
+        run.failure = RunFailure::OutOfMemory;
+        return false;
+    }
 
     ReaderState reader;
     reader.coordinateMode = settings.coordinateMode;
     RecordSource source{file, reader, run.totals, run.lines};
     resetLineState(line, filter, reader);
 
-    const SegmentLayout layout{settings.coordinateMode, run.values.nuisanceCount};
-    ProgressMeter progress(run.lastProgress, observer, run.values.fileLength);
-    const int width = settings.coordinateWidth;
-    const SegmentStream::WindowSink accumulate = [&](const DesignRow* rows, int rowsAvailable,
-                                                     int windowStart) {
-        SegmentAccumulator(run.normal, layout, window, rows, rowsAvailable, windowStart, width,
-                           &progress, file.position());
+    ParsedBlocks blocks;
+    if (!blocks.allocate(blocksInFlight, recordsPerBlock)) {
+        run.failure = RunFailure::OutOfMemory;
+        return false;
+    }
+    // The reading stage owns the file, the reader, the sums, the line table and the notices;
+    // the accumulating stage owns the filter, the segment stream, the normal totals and the
+    // observer. Bytes read are reported by the file during a read and replayed in order.
+    ParsedBlock* filling = nullptr;
+    if (!file.isRegular() && observer != nullptr) {
+        // No length to take a percentage of: tell how far the reading has come instead.
+        file.setReadListener([&filling](std::int64_t bytes) {
+            filling->bytesRead.emplace_back(filling->count, bytes);
+        });
+    }
+    const auto readStage = [&] {
+        for (;;) {
+            ParsedBlock& block = blocks.acquireEmpty();
+            filling = &block;
+            readBlock(source, block, blocks.recordsPerBlock());
+            const bool last = block.last;
+            blocks.publish();
+            if (last) {
+                return;
+            }
+        }
     };
 
-    for (;;) {
-        const ReadStatus status = filterRecord(source, filter, line.nextSlot());
-        const SegmentStream::Next next = line.feed(status, accumulate);
-        if (next == SegmentStream::Next::Stop) {
-            break;
+    const SegmentLayout layout{settings.coordinateMode, run.values.nuisanceCount};
+    ProgressMeter progress(run.lastProgress, observer, run.values.fileLength);
+    std::int64_t position = 0;
+    const SegmentStream::WindowSink accumulate = [&](const SegmentRows& rows, int rowsAvailable,
+                                                     int windowStart) {
+        SegmentAccumulator(run.normal, layout, weights, rows, rowsAvailable, windowStart, &progress,
+                           position);
+    };
+    // Filters and accumulates one block; false once the end of the input has been taken.
+    const auto accumulateBlock = [&](const ParsedBlock& block) {
+        std::size_t reported = 0;
+        for (int i = 0; i < block.count; ++i) {
+            for (; reported < block.bytesRead.size() && block.bytesRead[reported].first == i;
+                 ++reported) {
+                observer->setBytesRead(block.bytesRead[reported].second);
+            }
+            const ParsedRecord& record = block.records[static_cast<std::size_t>(i)];
+            ReadStatus status = record.status;
+            DesignRow& slot = line.nextSlot();
+            if (filter.dataWidth <= 1) {
+                if (status == ReadStatus::RowReady) {
+                    slot = record.row;
+                }
+            } else {
+                if (status == ReadStatus::RowReady) {
+                    filter.nextSlot() = record.row;
+                }
+                status = filter.take(status, slot);
+            }
+            position = record.position;
+            const SegmentStream::Next next = line.feed(status, accumulate);
+            if (next == SegmentStream::Next::Stop) {
+                return false;
+            }
+            if (next == SegmentStream::Next::ResetLine) {
+                // Only a line that is not a data record ends a line with rows buffered, and it
+                // has already left the reader out of any stretch: the reading stage need not
+                // hear of the reset.
+                line.resetLine();
+                filter.ringIndex = 0;
+            }
         }
-        if (next == SegmentStream::Next::ResetLine) {
-            resetLineState(line, filter, reader);
+        return !block.last;
+    };
+    const auto accumulateStage = [&] {
+        for (;;) {
+            const bool more = accumulateBlock(blocks.acquireFull());
+            blocks.release();
+            if (!more) {
+                return;
+            }
+        }
+    };
+
+    std::thread reading;
+    if (streamingThreads(config) >= 2) {
+        try {
+            reading = std::thread(readStage);
+        } catch (const std::system_error&) {
+            // No second thread to be had: nothing was read yet, so stream in this one.
+        }
+    }
+    if (reading.joinable()) {
+        accumulateStage();
+        reading.join();
+    } else {
+        for (;;) {
+            ParsedBlock& block = blocks.acquireEmpty();
+            filling = &block;
+            readBlock(source, block, blocks.recordsPerBlock());
+            blocks.publish();
+            const bool more = accumulateBlock(blocks.acquireFull());
+            blocks.release();
+            if (!more) {
+                break;
+            }
         }
     }
     run.values.windowCount = line.windowCount();

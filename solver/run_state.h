@@ -33,6 +33,10 @@ struct RunSettings {
 struct RunConfig {
     double taperExponent = defaultTaperExponent;
     std::string serviceAddress; // empty: the front end decides (embedded service or none)
+    // Threads streaming the file: 1 reads, filters and accumulates in the calling thread; 2 or
+    // more read and parse in a second thread while the calling thread filters and accumulates;
+    // 0 takes 2 when the machine has two cores or more. The report is the same for every value.
+    int threads = 0;
 };
 
 // Values derived from the settings when a run starts.
@@ -40,7 +44,7 @@ struct RunValues {
     int nuisanceCount = 0;
     int keptTerms = 0;
     const char* modeName = "";
-    std::int64_t fileLength = 0; // bytes
+    std::int64_t fileLength = 0;  // bytes
     std::int64_t windowCount = 0; // segment windows summed into the normal totals
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input/design_row.h"
+#include "input/fixed_buffer.h"
 #include "input/taper_window.h"
 #include "solver/run_state.h"
 
@@ -34,6 +35,50 @@ private:
     std::int64_t m_fileLength;
 };
 
+// The taper weight of every row position a window of one length can take: entry d is
+// TaperWindow(2 d / windowLength - 1), the same function on the same argument as a row d rows
+// after the window's start, so a table lookup gives the bits the evaluation gives.
+class WindowWeights {
+public:
+    // False when the table cannot be had.
+    bool build(const TaperWindow& window, int windowLength);
+    int windowLength() const { return m_windowLength; }
+    const double* data() const { return m_weights.data(); }
+
+private:
+    FixedBuffer<double> m_weights;
+    int m_windowLength = 0;
+};
+
+// The rows of a segment in order: `firstCount` rows from `first`, then the rest from `second`
+// (a ring buffer that wrapped round). `second` may be null when nothing wrapped.
+struct SegmentRows {
+    const DesignRow* first = nullptr;
+    int firstCount = 0;
+    const DesignRow* second = nullptr;
+
+    // The same rows from row `offset` on.
+    SegmentRows from(int offset) const;
+};
+
+// Lower triangles and right-hand sides summed over rows, before symmetrising. Each row of
+// `normal` is kept to a whole number of four-element blocks, so the entries just above the
+// diagonal are summed too (and then ignored): that keeps every block a full vector.
+struct WindowSums {
+    alignas(32) std::array<std::array<double, segmentColumns>, segmentColumns> normal;
+    alignas(32) std::array<double, segmentColumns> rhs;
+};
+
+// Adds `count` rows to `sums`, row r with the weight weights[r]: for each row, t = w x_j once,
+// rhs[j] += t y and normal[j][k] += t x_k; rows in order, so each entry is the same sum in the
+// same order as a row-by-row scalar loop gives. Uses the widest vectors the processor has; the
+// result has the same bits on every path.
+void accumulateWindowRows(WindowSums& sums, const DesignRow* rows, int count,
+                          const double* weights);
+// The same with the baseline instruction set only, so a test can hold the paths to each other.
+void accumulateWindowRowsBaseline(WindowSums& sums, const DesignRow* rows, int count,
+                                  const double* weights);
+
 struct SegmentLayout {
     CoordinateMode coordinateMode;
     int nuisanceCount;
@@ -48,5 +93,11 @@ void SegmentAccumulator(NormalTotals& totals, const SegmentLayout& layout,
                         const TaperWindow& window, const DesignRow* rows, int rowsAvailable,
                         int windowStart, int windowLength, ProgressMeter* progress,
                         std::int64_t position);
+
+// The same, with the weights taken from `weights` (built for `windowLength` rows) and the rows
+// from a segment that may wrap round a ring buffer.
+void SegmentAccumulator(NormalTotals& totals, const SegmentLayout& layout,
+                        const WindowWeights& weights, const SegmentRows& rows, int rowsAvailable,
+                        int windowStart, ProgressMeter* progress, std::int64_t position);
 
 } // namespace ventrix

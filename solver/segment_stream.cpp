@@ -1,7 +1,5 @@
 #include "solver/segment_stream.h"
 
-#include <cstring>
-
 namespace ventrix {
 
 namespace {
@@ -18,6 +16,7 @@ bool SegmentStream::allocate(int coordinateWidth) {
 
 void SegmentStream::resetLine() {
     m_rowCount = 0;
+    m_first = 0;
     // Eight steps before the first row; exact for a multiple of 18.
     m_segmentOffset = ((-m_width) / windowsPerWidth) * 8;
 }
@@ -38,7 +37,7 @@ SegmentStream::Next SegmentStream::feed(ReadStatus status, const WindowSink& sin
 }
 
 void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
-    DesignRow* rows = m_rows.data();
+    const SegmentRows rows{m_rows.data() + m_first, m_width - m_first, m_rows.data()};
     if (m_rowCount > minSegmentRows) {
         // Nine windows at the line's first processing, one at each later one.
         while (m_segmentOffset <= 0) {
@@ -49,9 +48,11 @@ void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
     }
     m_segmentOffset = 0;
     if (status == ReadStatus::RowReady) {
-        // Full buffer: keep the last eight ninths for the windows still to come.
-        std::memmove(rows, rows + m_step,
-                     sizeof(DesignRow) * static_cast<std::size_t>(m_width - m_step));
+        // Full buffer: drop the first ninth; the rest stays for the windows still to come.
+        m_first += m_step;
+        if (m_first >= m_width) {
+            m_first -= m_width;
+        }
         m_rowCount -= m_step;
         return;
     }
@@ -61,7 +62,7 @@ void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
         if (m_rowCount - m_segmentOffset < minSegmentRows) {
             break;
         }
-        sink(rows + m_segmentOffset, m_rowCount - m_segmentOffset, 0);
+        sink(rows.from(m_segmentOffset), m_rowCount - m_segmentOffset, 0);
         ++m_windowCount;
     }
 }

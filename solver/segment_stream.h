@@ -3,6 +3,7 @@
 #include "input/design_row.h"
 #include "input/fixed_buffer.h"
 #include "input/record_reader.h"
+#include "solver/segment_accumulator.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,9 +20,9 @@ constexpr int minSegmentRows = 20;
 class SegmentStream {
 public:
     // Receives one window: `rowsAvailable` rows from `rows` on, the window starting at row
-    // `windowStart` relative to `rows` (negative: before the first row).
+    // `windowStart` relative to them (negative: before the first row).
     using WindowSink =
-        std::function<void(const DesignRow* rows, int rowsAvailable, int windowStart)>;
+        std::function<void(const SegmentRows& rows, int rowsAvailable, int windowStart)>;
 
     enum class Next { Read, ResetLine, Stop };
 
@@ -29,7 +30,13 @@ public:
     bool allocate(int coordinateWidth);
 
     // The slot the next filtered row is written to.
-    DesignRow& nextSlot() { return m_rows[static_cast<std::size_t>(m_rowCount)]; }
+    DesignRow& nextSlot() {
+        int slot = m_first + m_rowCount;
+        if (slot >= m_width) {
+            slot -= m_width;
+        }
+        return m_rows[static_cast<std::size_t>(slot)];
+    }
 
     // Takes the status of the read that targeted nextSlot(), hands any windows that are due to
     // `sink`, and tells the caller whether to read on, reset the line state and read on, or stop.
@@ -45,7 +52,10 @@ public:
 private:
     void process(ReadStatus status, const WindowSink& sink);
 
+    // A ring of coordinateWidth rows: the line's rows start at m_first and wrap round, so
+    // sliding the window along the line moves no rows.
     FixedBuffer<DesignRow> m_rows;
+    int m_first = 0;
     int m_width = 0;
     int m_step = 0;
     int m_rowCount = 0;

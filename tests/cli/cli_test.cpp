@@ -114,6 +114,7 @@ TEST(CommandLine, ExitCodesAndMessages) {
         {"misspelt option", {"compute", sample, "--lowpass", "360"}, 2, "unknown option '--lowpass'; did you mean '--low-pass'?", false},
         {"stray words in order", {"compute", sample, "--low-pass", "36", "360", "9"}, 2, "not expected: 360 9", false},
         {"misspelt subcommand", {"comptue", sample}, 2, "unknown subcommand 'comptue'; did you mean 'compute'?", false},
+        {"zero threads", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--threads", "0"}, 2, "setting 'threads' from --threads must be a whole number of 1 or more", false},
         {"missing file", {"compute", "/nonexistent/cal.xyz", "--low-pass", "36", "--high-pass", "3"}, 3, "No input file: cannot open survey file '/nonexistent/cal.xyz': No such file or directory", false},
         {"directory as file", {"compute", folder.dir().string(), "--low-pass", "36", "--high-pass", "3"}, 3, "Is a directory", false},
         {"no data record", {"compute", noData.path(), "--low-pass", "36", "--high-pass", "3"}, 4, "warning: the survey file holds no data record", true},

@@ -1,4 +1,5 @@
 #include "examples/flight_generator.h"
+#include "report/report_writer.h"
 #include "solver/finalise.h"
 #include "solver/run_driver.h"
 #include "support/temp_file.h"
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -148,6 +150,102 @@ TEST(RunCompensation, InputWithoutLengthReportsBytesRead) {
     ASSERT_FALSE(observer.bytes.empty());
     EXPECT_TRUE(std::is_sorted(observer.bytes.begin(), observer.bytes.end()));
     EXPECT_EQ(observer.bytes.back(), static_cast<std::int64_t>(text.str().size()));
+}
+
+// A flight with every kind of line the reader treats specially, spread over several blocks of
+// records: long lines with extra columns, a number cut by the 511-character piece, CR LF and
+// lone CR ends, headers, blank lines and missing values inside stretches, a NUL byte.
+std::string awkwardFlight() {
+    FlightPlan plan;
+    plan.recordsPerLine = 700;
+    std::ostringstream flight;
+    writeCalibrationFlight(flight, plan);
+    const std::string extra(600, '7');
+    using namespace std::string_literals;
+    const std::string inserts[] = {
+        "\n"s,     "Line 2020\n"s, "52034 nan 1 2 3 4 5\n"s,  "52034 1 2 3 4 24.5 60.2 "s,
+        "* \r\n"s, "x\ry\n"s,      "52034.2 1 2\0 3 4 5 6\n"s};
+    std::istringstream lines(flight.str());
+    std::string line, out;
+    for (int i = 0; std::getline(lines, line); ++i) {
+        if (i % 97 == 50) {
+            out += inserts[(i / 97) % std::size(inserts)];
+            if (i % 2 == 0) {
+                out += line + extra + "\n"; // a record with columns past the piece
+                continue;
+            }
+        }
+        out += line + (i % 5 == 0 ? "\r\n" : "\n");
+    }
+    return out;
+}
+
+struct RunOutcome {
+    std::string report;
+    NormalTotals normal;
+    std::int64_t windowCount;
+    SurveyNotices notices;
+    std::vector<int> progress;
+};
+
+RunOutcome runWithThreads(const std::string& path, CoordinateMode mode, OutputLevel level,
+                          int coordinateWidth, int dataWidth, int threads) {
+    RunState run;
+    resetRunState(run);
+    run.settings = settings(path, coordinateWidth, dataWidth);
+    run.settings.coordinateMode = mode;
+    run.settings.outputLevel = level;
+    RunConfig config;
+    config.threads = threads;
+    RecordingObserver observer;
+    EXPECT_TRUE(runCompensation(run, config, &observer));
+    finaliseCoefficients(run, config, nullptr);
+    writeReport(run);
+    return {run.report, run.normal, run.values.windowCount, run.totals.notices, observer.calls};
+}
+
+TEST(RunCompensation, OneAndTwoThreadsGiveTheSameRun) {
+    FlightPlan plan;
+    plan.recordsPerLine = 900;
+    std::ostringstream flight;
+    writeCalibrationFlight(flight, plan);
+    const TempFile files[] = {TempFile(flight.str()), TempFile(awkwardFlight())};
+    const struct { int coordinateWidth, dataWidth; } widths[] = {{360, 9}, {36, 0}, {54, 2}};
+    for (const TempFile& file : files) {
+        for (int m = 0; m < 4; ++m) {
+            for (int l = 0; l < 3; ++l) {
+                const auto w = widths[static_cast<std::size_t>(m + l) % std::size(widths)];
+                SCOPED_TRACE(file.path() + " mode " + std::to_string(m) + " level " +
+                             std::to_string(l) + " widths " + std::to_string(w.coordinateWidth) +
+                             "/" + std::to_string(w.dataWidth));
+                const auto mode = static_cast<CoordinateMode>(m);
+                const auto level = static_cast<OutputLevel>(l);
+                const RunOutcome one =
+                    runWithThreads(file.path(), mode, level, w.coordinateWidth, w.dataWidth, 1);
+                const RunOutcome two =
+                    runWithThreads(file.path(), mode, level, w.coordinateWidth, w.dataWidth, 2);
+                EXPECT_EQ(one.report, two.report);
+                EXPECT_EQ(std::memcmp(&one.normal, &two.normal, sizeof one.normal), 0);
+                EXPECT_GT(one.windowCount, 0);
+                EXPECT_EQ(one.windowCount, two.windowCount);
+                EXPECT_EQ(one.progress, two.progress);
+                EXPECT_EQ(one.notices.continuedLines, two.notices.continuedLines);
+                EXPECT_EQ(one.notices.firstContinuedLine, two.notices.firstContinuedLine);
+                EXPECT_EQ(one.notices.missingValueLines, two.notices.missingValueLines);
+                EXPECT_EQ(one.notices.firstMissingValueLine, two.notices.firstMissingValueLine);
+                EXPECT_EQ(one.notices.longestStretch, two.notices.longestStretch);
+                EXPECT_EQ(one.notices.loneCarriageReturns, two.notices.loneCarriageReturns);
+                EXPECT_EQ(one.notices.lineFeeds, two.notices.lineFeeds);
+                EXPECT_EQ(one.notices.physicalLine, two.notices.physicalLine);
+            }
+        }
+    }
+    // The awkward file really holds what it is meant to.
+    const RunOutcome awkward =
+        runWithThreads(files[1].path(), CoordinateMode::HXY, OutputLevel::Dynamic, 36, 0, 2);
+    EXPECT_GT(awkward.notices.continuedLines, 0);
+    EXPECT_GT(awkward.notices.missingValueLines, 0);
+    EXPECT_GT(awkward.notices.loneCarriageReturns, 0);
 }
 
 TEST(Finalise, EmptyRunGivesNotANumberMeansAndKeepsGoing) {

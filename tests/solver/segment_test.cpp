@@ -2,7 +2,10 @@
 #include "solver/segment_stream.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace ventrix {
@@ -148,7 +151,6 @@ TEST(ProgressMeter, ReportsEachWholePercentOnce) {
 
 // Feeds `rows` ready rows and then `end` to a stream of the given width; records the windows.
 struct Window {
-    int firstRow;
     int rowsAvailable;
     int windowStart;
     int linePosition; // line position of the window's first buffered row
@@ -159,10 +161,14 @@ std::vector<Window> layout(int width, int rows, ReadStatus end) {
     SegmentStream stream;
     EXPECT_TRUE(stream.allocate(width));
     std::vector<Window> got;
-    const DesignRow* base = &stream.nextSlot();
-    SegmentStream::WindowSink sink = [&](const DesignRow* first, int available, int start) {
-        got.push_back(
-            {static_cast<int>(first - base), available, start, static_cast<int>((*first)[0])});
+    SegmentStream::WindowSink sink = [&](const SegmentRows& seg, int available, int start) {
+        got.push_back({available, start, static_cast<int>((*seg.first)[0])});
+        // The window's rows are the line's rows in order, across the ring's wrap.
+        for (int i = 0; i < available; ++i) {
+            const DesignRow& row =
+                i < seg.firstCount ? seg.first[i] : seg.second[i - seg.firstCount];
+            EXPECT_EQ(row[0], (*seg.first)[0] + i);
+        }
     };
     for (int i = 0; i < rows; ++i) {
         stream.nextSlot().fill(i);
@@ -176,10 +182,10 @@ TEST(SegmentStream, LineOfThirtyRowsGetsElevenWindows) {
     const auto got = layout(36, 30, ReadStatus::NotData);
     std::vector<Window> want;
     for (int start = -32; start <= 0; start += 4) {
-        want.push_back({0, 30, start, 0});
+        want.push_back({30, start, 0});
     }
-    want.push_back({4, 26, 0, 4});
-    want.push_back({8, 22, 0, 8});
+    want.push_back({26, 0, 4});
+    want.push_back({22, 0, 8});
     EXPECT_EQ(got, want);
 }
 
@@ -203,26 +209,148 @@ TEST(SegmentStream, HundredRowsSlideInSteps) {
     const auto got = layout(36, 100, ReadStatus::EndOfInput);
     ASSERT_EQ(got.size(), 29u);
     // After the nine line-start windows, each refill of four rows gives one window at the
-    // buffer's start; the buffered rows keep their order through the block moves.
-    EXPECT_EQ(got[9], (Window{0, 36, 0, 4}));
-    EXPECT_EQ(got[24], (Window{0, 36, 0, 64}));
+    // buffer's start; the buffered rows keep their order round the ring.
+    EXPECT_EQ(got[9], (Window{36, 0, 4}));
+    EXPECT_EQ(got[24], (Window{36, 0, 64}));
     // The end of the file: one window over the 32 buffered rows, then the ramp-out.
-    EXPECT_EQ(got[25], (Window{0, 32, 0, 68}));
-    EXPECT_EQ(got[26], (Window{4, 28, 0, 72}));
-    EXPECT_EQ(got[28], (Window{12, 20, 0, 80}));
+    EXPECT_EQ(got[25], (Window{32, 0, 68}));
+    EXPECT_EQ(got[26], (Window{28, 0, 72}));
+    EXPECT_EQ(got[28], (Window{20, 0, 80}));
 }
 
 TEST(SegmentStream, BreaksOnAnEmptyLineResetNothing) {
     SegmentStream stream;
     ASSERT_TRUE(stream.allocate(36));
     int windows = 0;
-    SegmentStream::WindowSink sink = [&](const DesignRow*, int, int) { ++windows; };
+    SegmentStream::WindowSink sink = [&](const SegmentRows&, int, int) { ++windows; };
     EXPECT_EQ(stream.feed(ReadStatus::NotData, sink), SegmentStream::Next::Read);
     EXPECT_EQ(stream.feed(ReadStatus::FirstAfterBreak, sink), SegmentStream::Next::Read);
     EXPECT_EQ(stream.feed(ReadStatus::EndOfInput, sink), SegmentStream::Next::Stop);
     stream.feed(ReadStatus::RowReady, sink);
     EXPECT_EQ(stream.feed(ReadStatus::NotData, sink), SegmentStream::Next::ResetLine);
     EXPECT_EQ(windows, 0);
+}
+
+// The row-by-row scalar sums the vector code must reproduce bit for bit.
+WindowSums scalarSums(const std::vector<DesignRow>& rows, const std::vector<double>& weights) {
+    WindowSums sums{};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DesignRow& row = rows[i];
+        for (std::size_t j = 0; j < segmentColumns; ++j) {
+            const double t = weights[i] * row[j + 1];
+            sums.rhs[j] += t * row[0];
+            for (std::size_t k = 0; k <= j; ++k) {
+                sums.normal[j][k] += t * row[k + 1];
+            }
+        }
+    }
+    return sums;
+}
+
+// Equal bits; a NaN equals any NaN: which of two NaNs an operation passes on, and so its sign,
+// follows the operand order the compiler picks for a commutative operation, in the scalar loop
+// as anywhere else.
+bool sameValue(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameLowerTriangle(const WindowSums& a, const WindowSums& b) {
+    for (std::size_t j = 0; j < segmentColumns; ++j) {
+        if (!sameValue(a.rhs[j], b.rhs[j])) {
+            return false;
+        }
+        for (std::size_t k = 0; k <= j; ++k) {
+            if (!sameValue(a.normal[j][k], b.normal[j][k])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(WindowRows, EveryPathGivesTheScalarSumsBitForBit) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (!__builtin_cpu_supports("x86-64-v3")) {
+        std::printf("note: this processor has no x86-64-v3; only the baseline path runs\n");
+    }
+#endif
+    // Values of every magnitude, signed zeros, subnormals and infinities: any change in the
+    // order or rounding of an operation shows in some of them.
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> mantissa(-1, 1);
+    std::uniform_int_distribution<int> exponent(-60, 60);
+    std::uniform_int_distribution<int> special(0, 200);
+    const double specials[] = {0.0,
+                               -0.0,
+                               std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::denorm_min(),
+                               1e308,
+                               1e9};
+    for (int count : {0, 1, 2, 3, 7, 359, 360}) {
+        SCOPED_TRACE(std::to_string(count) + " rows");
+        std::vector<DesignRow> rows(static_cast<std::size_t>(count));
+        std::vector<double> weights(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (double& v : rows[i]) {
+                const int s = special(random);
+                v = s < 7 ? specials[s] : std::ldexp(mantissa(random), exponent(random));
+            }
+            weights[i] = std::ldexp(mantissa(random), -1);
+        }
+        const WindowSums want = scalarSums(rows, weights);
+        WindowSums dispatched{};
+        WindowSums baseline{};
+        accumulateWindowRows(dispatched, rows.data(), count, weights.data());
+        accumulateWindowRowsBaseline(baseline, rows.data(), count, weights.data());
+        EXPECT_TRUE(sameLowerTriangle(dispatched, want));
+        EXPECT_TRUE(sameLowerTriangle(baseline, want));
+    }
+}
+
+TEST(WindowWeights, TableHoldsTheWindowsOwnValues) {
+    for (double k : {2.0, 1.0, 0.5, 3.7}) {
+        const TaperWindow window(k);
+        for (int length : {18, 36, 54, 360, 3600}) {
+            WindowWeights weights;
+            ASSERT_TRUE(weights.build(window, length));
+            for (int d = 0; d < length; ++d) {
+                const double want = window(2.0 * d / length - 1);
+                ASSERT_EQ(std::memcmp(&weights.data()[d], &want, sizeof want), 0)
+                    << "K " << k << ", length " << length << ", row " << d;
+            }
+        }
+    }
+}
+
+TEST(SegmentAccumulator, WrappedRowsGiveTheSameTotalsAsContiguousOnes) {
+    std::mt19937_64 random(4);
+    std::uniform_real_distribution<double> value(-1, 1);
+    std::vector<DesignRow> rows(50);
+    for (auto& row : rows) {
+        for (double& v : row) {
+            v = value(random);
+        }
+        row[17] = 1e9;
+    }
+    const TaperWindow window;
+    WindowWeights weights;
+    ASSERT_TRUE(weights.build(window, 36));
+    const SegmentLayout layout{CoordinateMode::XY, 3};
+    for (int start : {-20, 0, 5}) {
+        NormalTotals contiguous;
+        SegmentAccumulator(contiguous, layout, window, rows.data(), 50, start, 36, nullptr, 0);
+        for (int split : {1, 17, 30, 49}) {
+            // The same rows, as a ring would hold them: the first `split` at its end.
+            std::vector<DesignRow> ring(rows.begin() + split, rows.end());
+            ring.insert(ring.end(), rows.begin(), rows.begin() + split);
+            const SegmentRows wrapped{ring.data() + (50 - split), split, ring.data()};
+            NormalTotals got;
+            SegmentAccumulator(got, layout, weights, wrapped, 50, start, nullptr, 0);
+            EXPECT_EQ(std::memcmp(&got, &contiguous, sizeof got), 0)
+                << "start " << start << ", split " << split;
+        }
+    }
 }
 
 } // namespace

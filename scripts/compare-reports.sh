@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Runs two builds of `ventrix compute` over the same surveys and compares every report, JSON
+# file, warning and exit status byte for byte. The surveys are the bundled sample in all input
+# modes, output levels and several widths, generated flights, and awkward files (long lines,
+# nan/inf, CR LF and lone CR, headers and blank lines inside a stretch, hex floats, a leading
+# '+', huge exponents, NUL bytes, lines cut at the 511-character piece).
+#
+#   scripts/compare-reports.sh REFERENCE_VENTRIX CANDIDATE_VENTRIX [CANDIDATE_OPTIONS...]
+#
+# REFERENCE_VENTRIX is usually a release build of the commit before a change; the candidate is
+# run once per option set given after it, e.g. "--threads 1" "--threads 2" (one quoted word
+# each). Exits 1 on the first difference, after printing it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -lt 2 ]; then
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+fi
+reference=$(realpath "$1")
+candidate=$(realpath "$2")
+shift 2
+option_sets=("$@")
+[ ${#option_sets[@]} -gt 0 ] || option_sets=("")
+
+make_flight=${MAKE_FLIGHT:-build/release/examples/make_bench_flight}
+if [ ! -x "$make_flight" ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target make_bench_flight >&2
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ventrix-compare-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/in" "$work/ref" "$work/new"
+in=$work/in
+
+cp examples/sample.xyz "$in/sample.xyz"
+"$make_flight" 30000 "$in/flight-30k.xyz" 7 >/dev/null
+"$make_flight" 4100 "$in/flight-4k.xyz" 3 >/dev/null
+
+# Awkward files: the sample's records with an awkward block after every 211 lines, so that the
+# block lands inside stretches, at their ends and next to headers.
+rec="52034.222359529602 15912.502 2236.35645 49454.9375 3000 24.5 60.200062667258848"
+split -l 211 -d -a 3 "$in/sample.xyz" "$work/chunk-"
+awkward() { # NAME, then the block as printf %b text
+    local name=$1 block=$2 chunk
+    : >"$in/$name.xyz"
+    for chunk in "$work"/chunk-*; do
+        cat "$chunk" >>"$in/$name.xyz"
+        printf '%b' "$block" >>"$in/$name.xyz"
+    done
+}
+pad() { printf '%*s' "$1" ''; }
+columns() { local i; for ((i = 0; i < $1; i++)); do printf ' %d.25' $((i % 97)); done; }
+
+awkward extra-columns "$rec$(columns 150)\n$rec $(columns 40)\n"
+awkward long-tail-record "$rec$(pad 500)$rec\n"
+awkward cut-at-511 "$rec$(pad $((511 - ${#rec})))\n$rec$(pad $((510 - ${#rec})))\n$rec$(pad $((512 - ${#rec})))1 2 3 4 5 6 7\n"
+awkward number-cut-by-piece "$(pad $((511 - 30)))52034.2223 15912.502 2236.35645 49454.9375 3000 24.5 60.2\n"
+awkward nan-inf "52034.2 nan 2236.3 49454.9 3000 24.5 60.2\n52034.2 15912.5 inf 49454.9 3000 24.5 60.2\n-infinity 15912.5 2236.3 49454.9 3000 24.5 60.2\n52034.2 15912.5 2236.3 49454.9 NAN(12ab) 24.5 60.2\n52034.2 15912.5 2236.3 49454.9 3000 nan() 60.2\n52034.2 0 0 0 3000 24.5 60.2\n"
+awkward missing-star "52034.2 15912.5 * 49454.9 3000 24.5 60.2\n*\n"
+awkward headers-mid-stretch "\nLine 2020\n  line 5 here\n/ comment\n$rec\n\n\t\n$rec\nLine\t3030\nlINE 4040\n"
+awkward hex-floats "0x1.96p15 0x1.f1p13 2236.35645 49454.9375 3000 24.5 60.2\n52034.2 15912.5 0X1P11 49454.9 0x1.77p11 0x18.8 60.2\n52034.2 0x 2236.3 49454.9 3000 24.5 60.2\n"
+awkward leading-plus "+52034.2 +15912.5 +2236.3 +49454.9 +3000 +24.5 +60.2\n52034.2 15912.5 2236.3 49454.9 3000 24.5 +-60.2\n"
+awkward huge-exponents "1e999 15912.5 2236.3 49454.9 3000 24.5 60.2\n52034.2 1e39 2236.3 49454.9 3000 24.5 60.2\n52034.2 15912.5 2236.3 49454.9 3000 1e-400 60.2\n52034.2 1e-45 1e-40 49454.9 3000 24.5 60.2\n52034.2 3.4028235e38 2236.3 49454.9 3000 24.5 1e308\n"
+awkward nul-bytes "52034.2 15912.5 2236.3\x0049454.9 3000 24.5 60.2\n$rec\x00 7 8\n\x00$rec\n"
+awkward odd-numbers ".5e4 15912. 2236.35645 49454.9375 3000 24.5 60.2\n52034.2 -0 2236.3 49454.9 00003000 24.5 60.2\n52034.2 1e 2236.3 49454.9 3000 24.5 60.2\n52034.2 15912.5 1.5e+ 49454.9 3000 24.5 60.2\n52034.2 15912.5 2236.3 49454.9 3000 24.5 60.2e-\n52034.222359529602123456789012345678901234567890 15912.50000000000000000000000000000000000001 2236.35645 49454.9375 3000 24.5 60.2\n52034.2\t15912.5\v2236.3\f49454.9\r3000 24.5 60.2\n52034.2 15912.5f 2236.3 49454.9 3000 24.5 60.2\n52034.2 15912.5 2236.3 49454.9 3000 24.5 60.2x\n52034.2,15912.5 2236.3 49454.9 3000 24.5 60.2\n52034.2 - 2236.3 49454.9 3000 24.5 60.2\n52034.2 . 2236.3 49454.9 3000 24.5 60.2\n52034.2 \xc2\xa015912.5 2236.3 49454.9 3000 24.5 60.2\n"
+awkward few-values "52034.2 15912.5 2236.3 49454.9 3000 24.5\n52034.2\n"
+sed 's/$/\r/' "$in/sample.xyz" >"$in/crlf.xyz"
+awk 'NR % 5 == 0 { printf "%s\r", $0; next } { print }' "$in/sample.xyz" >"$in/lone-cr.xyz"
+tr '\n' '\r' <"$in/flight-4k.xyz" >"$in/old-mac.xyz"
+: >"$in/empty.xyz"
+
+run() { # BINARY OUTDIR TAG SURVEY MODE LEVEL LOW HIGH [OPTIONS...]
+    local bin=$1 out=$2 tag=$3 survey=$4 mode=$5 level=$6 low=$7 high=$8
+    shift 8
+    rm -f "$out/$tag".*
+    local status=0
+    "$bin" compute "$survey" -q --input "$mode" --output "$level" --low-pass "$low" \
+        --high-pass "$high" -o "$out/$tag.txt" --json "$out/$tag.json" "$@" \
+        >"$out/$tag.stdout" 2>"$out/$tag.stderr" || status=$?
+    echo "$status" >"$out/$tag.status"
+    # The JSON names the survey's path, which is the same for both builds.
+}
+
+cases=()
+for mode in HXY XY H fiducial; do
+    for level in dynamic soft hard; do
+        for widths in 360/9 36/0 54/2 180/5 90/1; do
+            cases+=("sample $mode $level ${widths%/*} ${widths#*/}")
+        done
+        for f in flight-30k flight-4k crlf; do
+            cases+=("$f $mode $level 360 9" "$f $mode $level 54 2")
+        done
+    done
+done
+for f in "$in"/*.xyz; do
+    name=$(basename "$f" .xyz)
+    case $name in sample | flight-30k | flight-4k | crlf) continue ;; esac
+    for widths in 360/9 36/0 54/2; do
+        cases+=("$name HXY dynamic ${widths%/*} ${widths#*/}" "$name fiducial soft ${widths%/*} ${widths#*/}")
+    done
+done
+
+compared=0
+for c in "${cases[@]}"; do
+    read -r name mode level low high <<<"$c"
+    tag="$name-$mode-$level-$low-$high"
+    run "$reference" "$work/ref" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high"
+    for opts in "${option_sets[@]}"; do
+        # shellcheck disable=SC2086
+        run "$candidate" "$work/new" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high" $opts
+        for part in txt json stdout stderr status; do
+            a=$work/ref/$tag.$part
+            b=$work/new/$tag.$part
+            if [ -e "$a" ] || [ -e "$b" ]; then
+                if ! cmp -s "$a" "$b"; then
+                    echo "DIFFERENT: $tag.$part (candidate options: '$opts')" >&2
+                    diff <(od -c "$a" | head -50) <(od -c "$b" | head -50) >&2 || true
+                    exit 1
+                fi
+            fi
+        done
+        compared=$((compared + 1))
+    done
+done
+echo "compare-reports: $compared runs identical (${#cases[@]} cases x ${#option_sets[@]} option sets)"
