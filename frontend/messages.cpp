@@ -169,8 +169,9 @@ std::vector<std::string> reportNotices(const RunState& run) {
         notices.push_back(lineCount(n.missingValueLines, "line") +
                           " with a value that is not a finite number, or a zero fluxgate vector "
                           "(the first is line " +
-                          std::to_string(n.firstMissingValueLine) +
-                          "), were skipped; each ends its stretch of records");
+                          std::to_string(n.firstMissingValueLine) + "), " +
+                          (n.missingValueLines == 1 ? "was" : "were") +
+                          " skipped; each ends its stretch of records");
     }
     if (hasAltitudeColumn(run.settings.coordinateMode) && run.totals.dataRecordCount > 0 &&
         run.values.windowCount > 0 && coefficientsSolved(run) && !altitudeGradientSolved(run)) {

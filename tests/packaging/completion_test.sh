@@ -45,7 +45,8 @@ complete_line() {
 
 cd "$examples"
 cases=(
-    "ventrix |compute"
+    "ventrix |apply compute"
+    "ventrix a|apply"
     "ventrix --v|--version"
     "ventrix compute --lo|--low-pass"
     "ventrix compute --o|--output --output-file"
