@@ -8,8 +8,6 @@
 namespace ventrix {
 
 namespace {
-// Rows within this much of the window's ends still count; beyond it the scan stops or skips.
-constexpr double windowEdgeSlack = 1.0000000001;
 // A nuisance or altitude diagonal must exceed this to be projected out.
 constexpr double eliminationFloor = 1e-4;
 // Start of the single-precision running maximum of the nuisance search.
