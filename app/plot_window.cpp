@@ -118,7 +118,7 @@ bool judgeFinishedRun(const RunState& run, double taperExponent, QualityReport& 
                   .arg(QString::fromLocal8Bit(std::strerror(applied.openError)));
         return false;
     }
-    if (!judgeCompensation(applied.lines, BandPassSpec{}, defaultEdgeSeconds, report)) {
+    if (!judgeCompensation(applied.lines, BandPassBand{}, defaultEdgeSeconds, report)) {
         why = "The band-pass cannot be designed.";
         return false;
     }

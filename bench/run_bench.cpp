@@ -119,7 +119,7 @@ void ApplyRun(benchmark::State& state) {
             return;
         }
         QualityReport report;
-        judgeCompensation(applied.lines, BandPassSpec{}, defaultEdgeSeconds, report);
+        judgeCompensation(applied.lines, BandPassBand{}, defaultEdgeSeconds, report);
         benchmark::DoNotOptimize(report.whole.improvementRatio);
     }
     state.counters["records_per_s"] = benchmark::Counter(

@@ -122,7 +122,7 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
             << "': " << std::strerror(applied.openError) << "\n";
         return ExitNoInputFile;
     }
-    BandPassSpec band;
+    BandPassBand band;
     band.rateHz = outputs.rateHz;
     QualityReport report;
     if (!judgeCompensation(applied.lines, band, defaultEdgeSeconds, report)) {

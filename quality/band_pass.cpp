@@ -13,23 +13,23 @@ constexpr int maxPoles = 16;
 constexpr double padPeriods = 3;
 } // namespace
 
-bool BandPass::design(const BandPassSpec& spec) {
+bool BandPass::design(const BandPassBand& band) {
     m_sections.clear();
-    m_spec = spec;
-    const double nyquist = spec.rateHz / 2;
-    if (!std::isfinite(spec.rateHz) || !(spec.rateHz > 0) || !(spec.lowHz > 0) ||
-        !(spec.highHz > spec.lowHz) || !(spec.highHz < nyquist) || spec.poles < 2 ||
-        spec.poles > maxPoles || spec.poles % 2 != 0) {
+    m_band = band;
+    const double nyquist = band.rateHz / 2;
+    if (!std::isfinite(band.rateHz) || !(band.rateHz > 0) || !(band.lowHz > 0) ||
+        !(band.highHz > band.lowHz) || !(band.highHz < nyquist) || band.poles < 2 ||
+        band.poles > maxPoles || band.poles % 2 != 0) {
         return false;
     }
     // liquid's band-pass is the low-pass prototype moved by the z-domain transformation with
     // centre f0, where cos(2 pi f0) = cos(pi (f1 + f2)) / cos(pi (f2 - f1)); its cut-off is
     // either edge. Frequencies are in cycles per record.
-    const double f1 = spec.lowHz / spec.rateHz;
-    const double f2 = spec.highHz / spec.rateHz;
+    const double f1 = band.lowHz / band.rateHz;
+    const double f2 = band.highHz / band.rateHz;
     const double f0 = std::acos(std::cos(pi * (f1 + f2)) / std::cos(pi * (f2 - f1))) / (2 * pi);
-    const auto order = static_cast<unsigned>(spec.poles / 2);
-    const auto sections = static_cast<std::size_t>(spec.poles / 2);
+    const auto order = static_cast<unsigned>(band.poles / 2);
+    const auto sections = static_cast<std::size_t>(band.poles / 2);
     std::vector<float> b(3 * sections), a(3 * sections);
     if (liquid_iirdes(LIQUID_IIRDES_BUTTER, LIQUID_IIRDES_BANDPASS, LIQUID_IIRDES_SOS, order,
                       static_cast<float>(f2), static_cast<float>(f0), 1.0f, 60.0f, b.data(),
@@ -45,7 +45,7 @@ bool BandPass::design(const BandPassSpec& spec) {
 }
 
 double BandPass::magnitude(double hz) const {
-    const std::complex<double> z1 = std::polar(1.0, -2 * pi * hz / m_spec.rateHz); // z^-1
+    const std::complex<double> z1 = std::polar(1.0, -2 * pi * hz / m_band.rateHz); // z^-1
     std::complex<double> h = 1;
     for (const Section& s : m_sections) {
         h *= (s.b0 + s.b1 * z1 + s.b2 * z1 * z1) / (1.0 + s.a1 * z1 + s.a2 * z1 * z1);
@@ -80,7 +80,7 @@ void BandPass::filterZeroPhase(std::vector<double>& data) const {
     // start-up it still leaves from the signal at the ends is what the trimmed edges are for.
     // Three periods of the lower edge let the start-up of the padding itself die away.
     const auto periods =
-        static_cast<std::size_t>(std::lround(padPeriods * m_spec.rateHz / m_spec.lowHz));
+        static_cast<std::size_t>(std::lround(padPeriods * m_band.rateHz / m_band.lowHz));
     const std::size_t pad = std::min(n - 1, std::max<std::size_t>(periods, 1));
     std::vector<double> work(n + 2 * pad);
     for (std::size_t i = 0; i < pad; ++i) {

@@ -7,7 +7,7 @@ namespace ventrix {
 
 // The band that separates the manoeuvres from the geology and the drift in compensation
 // practice: 0.1 to 0.9 Hz at 10 records a second.
-struct BandPassSpec {
+struct BandPassBand {
     double lowHz = 0.1;  // lower -3 dB edge of one pass
     double highHz = 0.9; // upper -3 dB edge of one pass
     double rateHz = 10;  // records per second
@@ -19,10 +19,10 @@ struct BandPassSpec {
 // work in single precision, too coarse for hundredths of a nT on a 50,000 nT field.
 class BandPass {
 public:
-    // Designs the sections. False when the spec is unusable: the rate must be positive and
+    // Designs the sections. False when the band is unusable: the rate must be positive and
     // finite, 0 < lowHz < highHz < rateHz / 2, and poles an even number from 2 to 16.
-    bool design(const BandPassSpec& spec);
-    const BandPassSpec& spec() const { return m_spec; }
+    bool design(const BandPassBand& band);
+    const BandPassBand& band() const { return m_band; }
 
     // Magnitude of one pass of the designed sections at `hz`.
     double magnitude(double hz) const;
@@ -41,7 +41,7 @@ private:
     };
     void runForward(std::vector<double>& data) const;
 
-    BandPassSpec m_spec;
+    BandPassBand m_band;
     std::vector<Section> m_sections;
 };
 

@@ -38,7 +38,7 @@ void fill(LineFigures& figures, const std::vector<double>& before,
 
 } // namespace
 
-bool judgeCompensation(const std::vector<LineRecords>& lines, const BandPassSpec& band,
+bool judgeCompensation(const std::vector<LineRecords>& lines, const BandPassBand& band,
                        double edgeSeconds, QualityReport& report) {
     report = QualityReport{};
     report.band = band;

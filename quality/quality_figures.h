@@ -49,7 +49,7 @@ struct LineCurves {
 };
 
 struct QualityReport {
-    BandPassSpec band;
+    BandPassBand band;
     double edgeSeconds = defaultEdgeSeconds;
     std::vector<LineFigures> lines;
     std::vector<LineCurves> curves; // one per line, same order
@@ -59,7 +59,7 @@ struct QualityReport {
 // Band-passes each stretch of each line before and after compensation (zero phase), drops
 // `edgeSeconds` at both ends of every stretch and forms the figures per line and for the
 // whole file. False when the band cannot be designed for the rate (see BandPass::design).
-bool judgeCompensation(const std::vector<LineRecords>& lines, const BandPassSpec& band,
+bool judgeCompensation(const std::vector<LineRecords>& lines, const BandPassBand& band,
                        double edgeSeconds, QualityReport& report);
 
 // The figures as an aligned table (nT), one row per line and one for the whole file, with a

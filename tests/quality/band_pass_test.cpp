@@ -14,7 +14,7 @@ constexpr double responseTolerance = 0.01;
 
 // Magnitude of the n-pole Butterworth band-pass from the bilinear transform with prewarped
 // edges, |H|^2 = 1 / (1 + ((W^2 - W1 W2) / (W (W2 - W1)))^n), W = tan(pi f / rate).
-double textbookMagnitude(const BandPassSpec& s, double hz) {
+double textbookMagnitude(const BandPassBand& s, double hz) {
     const double w = std::tan(pi * hz / s.rateHz);
     const double w1 = std::tan(pi * s.lowHz / s.rateHz);
     const double w2 = std::tan(pi * s.highHz / s.rateHz);
@@ -26,48 +26,48 @@ const double frequencies[] = {0.03, 0.1, 0.2, 0.3, 0.5, 0.9, 1.5, 3.0};
 
 TEST(BandPass, OnePassFollowsTheTextbookButterworth) {
     // clang-format off
-    const BandPassSpec specs[] = {
+    const BandPassBand bands[] = {
         {0.1, 0.9, 10, 4}, {0.1, 0.9, 20, 4}, {0.1, 0.9, 10, 8}, {0.05, 1.0, 5, 2}};
     // clang-format on
-    for (const BandPassSpec& spec : specs) {
-        SCOPED_TRACE(std::to_string(spec.rateHz) + " Hz, " + std::to_string(spec.poles) + " poles");
+    for (const BandPassBand& band : bands) {
+        SCOPED_TRACE(std::to_string(band.rateHz) + " Hz, " + std::to_string(band.poles) + " poles");
         BandPass filter;
-        ASSERT_TRUE(filter.design(spec));
+        ASSERT_TRUE(filter.design(band));
         for (const double f : frequencies) {
-            if (f >= spec.rateHz / 2) {
+            if (f >= band.rateHz / 2) {
                 continue;
             }
-            const double want = textbookMagnitude(spec, f);
+            const double want = textbookMagnitude(band, f);
             EXPECT_NEAR(filter.magnitude(f), want, responseTolerance * want) << f << " Hz";
         }
-        EXPECT_NEAR(filter.magnitude(spec.lowHz), std::sqrt(0.5), 1e-4);
-        EXPECT_NEAR(filter.magnitude(spec.highHz), std::sqrt(0.5), 1e-4);
+        EXPECT_NEAR(filter.magnitude(band.lowHz), std::sqrt(0.5), 1e-4);
+        EXPECT_NEAR(filter.magnitude(band.highHz), std::sqrt(0.5), 1e-4);
     }
 }
 
 // Run forward and backward over a sine on a large field, the filter keeps the sine's phase
 // and scales it by the magnitude squared, once the trimmed edges are left out.
 TEST(BandPass, ZeroPhaseFilteringScalesSinesByTheSquaredMagnitude) {
-    const BandPassSpec spec;
+    const BandPassBand band;
     BandPass filter;
-    ASSERT_TRUE(filter.design(spec));
+    ASSERT_TRUE(filter.design(band));
     const int n = 1500;
-    const auto edge = static_cast<int>(defaultEdgeSeconds * spec.rateHz);
+    const auto edge = static_cast<int>(defaultEdgeSeconds * band.rateHz);
     for (const double f : {0.1, 0.2, 0.5, 0.9, 1.5}) {
         SCOPED_TRACE(f);
         std::vector<double> data(n);
         for (int i = 0; i < n; ++i) {
             data[static_cast<std::size_t>(i)] =
-                52000 + 0.01 * i + 3 * std::sin(2 * pi * f * i / spec.rateHz + 0.3);
+                52000 + 0.01 * i + 3 * std::sin(2 * pi * f * i / band.rateHz + 0.3);
         }
         filter.filterZeroPhase(data);
-        const double gain = textbookMagnitude(spec, f) * textbookMagnitude(spec, f);
+        const double gain = textbookMagnitude(band, f) * textbookMagnitude(band, f);
         // Far from the ends the output is the sine scaled, with no shift. Past the trimmed
         // edges the start-up from a sine cut anywhere is smaller than a fifth of it.
         double worstMiddle = 0;
         double worstEdge = 0;
         for (int i = edge; i < n - edge; ++i) {
-            const double want = 3 * gain * std::sin(2 * pi * f * i / spec.rateHz + 0.3);
+            const double want = 3 * gain * std::sin(2 * pi * f * i / band.rateHz + 0.3);
             const double miss = std::fabs(data[static_cast<std::size_t>(i)] - want);
             double& worst = i > 300 && i < n - 300 ? worstMiddle : worstEdge;
             worst = std::max(worst, miss);
@@ -79,7 +79,7 @@ TEST(BandPass, ZeroPhaseFilteringScalesSinesByTheSquaredMagnitude) {
 
 TEST(BandPass, RefusesBandsThatDoNotFitTheRate) {
     // clang-format off
-    const struct { const char* name; BandPassSpec spec; } cases[] = {
+    const struct { const char* name; BandPassBand band; } cases[] = {
         {"upper edge at Nyquist", {0.1, 0.9, 1.8, 4}},
         {"zero rate", {0.1, 0.9, 0, 4}},
         {"infinite rate", {0.1, 0.9, INFINITY, 4}},
@@ -93,7 +93,7 @@ TEST(BandPass, RefusesBandsThatDoNotFitTheRate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BandPass filter;
-        EXPECT_FALSE(filter.design(c.spec));
+        EXPECT_FALSE(filter.design(c.band));
     }
 }
 
@@ -116,12 +116,12 @@ TEST(QualityFigures, RatioOfBandPassedSpreadsPerLineAndForTheFile) {
     lines[1].records = 300;
     lines[1].stretches.push_back({0, sine(300, 1), sine(300, 1)});
     QualityReport report;
-    ASSERT_TRUE(judgeCompensation(lines, BandPassSpec{}, defaultEdgeSeconds, report));
+    ASSERT_TRUE(judgeCompensation(lines, BandPassBand{}, defaultEdgeSeconds, report));
     ASSERT_EQ(report.lines.size(), 2u);
     EXPECT_EQ(report.lines[0].records, 640);
     EXPECT_EQ(report.lines[0].used, 600 - 40);
     EXPECT_NEAR(report.lines[0].improvementRatio, 10, 1e-6);
-    const double gain = textbookMagnitude(BandPassSpec{}, 0.3);
+    const double gain = textbookMagnitude(BandPassBand{}, 0.3);
     EXPECT_NEAR(report.lines[0].before.standardDeviation, 2 * gain * gain / std::sqrt(2), 0.02);
     EXPECT_NEAR(report.lines[0].before.peakToPeak, 4 * gain * gain, 0.1);
     EXPECT_NEAR(report.lines[1].improvementRatio, 1, 1e-12);
@@ -142,7 +142,7 @@ TEST(QualityFigures, NoValueLeftGivesNotANumber) {
     lines[0].records = 10;
     lines[0].stretches.push_back({0, std::vector<double>(10, 1.0), std::vector<double>(10, 1.0)});
     QualityReport report;
-    ASSERT_TRUE(judgeCompensation(lines, BandPassSpec{}, defaultEdgeSeconds, report));
+    ASSERT_TRUE(judgeCompensation(lines, BandPassBand{}, defaultEdgeSeconds, report));
     EXPECT_EQ(report.lines[0].used, 0);
     EXPECT_TRUE(std::isnan(report.lines[0].before.standardDeviation));
     EXPECT_TRUE(std::isnan(report.whole.improvementRatio));

@@ -27,7 +27,7 @@ QualityReport twoLines() {
         lines[l].stretches.push_back({0, before, after});
     }
     QualityReport report;
-    EXPECT_TRUE(judgeCompensation(lines, BandPassSpec{}, defaultEdgeSeconds, report));
+    EXPECT_TRUE(judgeCompensation(lines, BandPassBand{}, defaultEdgeSeconds, report));
     return report;
 }
 
