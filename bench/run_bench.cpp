@@ -152,6 +152,35 @@ void SegmentWindow(benchmark::State& state) {
 }
 BENCHMARK(SegmentWindow);
 
+// The weighted sums of one 360-row window alone, on each instruction set the processor has;
+// the arguments are the path (0 baseline, 1 AVX2, 2 AVX-512) and the mode's column count.
+void WindowRows(benchmark::State& state) {
+    const auto path = static_cast<VectorPath>(state.range(0));
+    if (!vectorPathAvailable(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    const auto columns = static_cast<int>(state.range(1));
+    std::vector<DesignRow> rows(360);
+    std::mt19937_64 random(6);
+    std::uniform_real_distribution<double> value(-1, 1);
+    for (auto& row : rows) {
+        for (double& v : row) {
+            v = value(random);
+        }
+    }
+    WindowWeights weights;
+    weights.build(TaperWindow(), 360);
+    for (auto _ : state) {
+        WindowSums sums{};
+        accumulateWindowRowsOn(path, sums, rows.data(), 360, weights.data(), columns);
+        benchmark::DoNotOptimize(sums);
+    }
+    state.counters["rows_per_s"] = benchmark::Counter(
+        360.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(WindowRows)->ArgsProduct({{0, 1, 2}, {18, 20}});
+
 void Solve16(benchmark::State& state) {
     std::array<std::array<double, 16>, 16> m{};
     std::array<double, 16> rhs{};

@@ -1,6 +1,7 @@
 #include "input/record_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ventrix {
 
@@ -16,24 +17,35 @@ void noteStretch(ReaderState& reader, SurveyNotices& notices) {
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // Wider vectors where the processor has them; every element is the same sum in the same order
-// on either clone.
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+// on each clone.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
 #endif
 void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
                 const double* kernel) {
     // Oldest row first, with the first tap: the order of the additions is part of the result.
-    out.fill(0.0);
+    // The sums are held in five blocks of four and one single, named locals the compiler keeps
+    // in registers across the taps.
+    using Block = double __attribute__((vector_size(32)));
+    constexpr std::size_t blocks = designRowSize / 4;
+    static_assert(designRowSize == 4 * blocks + 1);
+    Block sum[blocks] = {};
+    double last = 0.0;
     std::size_t slot = head;
     for (std::size_t i = 0; i < taps; ++i) {
         const DesignRow& row = ring[slot];
         const double tap = kernel[i];
-        for (std::size_t v = 0; v < designRowSize; ++v) {
-            out[v] += row[v] * tap;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            Block x;
+            std::memcpy(&x, &row[4 * b], sizeof x);
+            sum[b] = sum[b] + x * tap;
         }
+        last = last + row[4 * blocks] * tap;
         if (++slot == taps) {
             slot = 0;
         }
     }
+    std::memcpy(out.data(), sum, sizeof sum);
+    out[4 * blocks] = last;
 }
 
 ReadStatus readRecord(RecordSource& source, DesignRow& out) {

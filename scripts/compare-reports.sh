@@ -74,13 +74,17 @@ tr '\n' '\r' <"$in/flight-4k.xyz" >"$in/old-mac.xyz"
 run() { # BINARY OUTDIR TAG SURVEY MODE LEVEL LOW HIGH [OPTIONS...]
     local bin=$1 out=$2 tag=$3 survey=$4 mode=$5 level=$6 low=$7 high=$8
     shift 8
-    rm -f "$out/$tag".*
+    # Both builds write to the same paths, since messages name them; the files are moved
+    # to OUTDIR afterwards.
+    local at=$work/run
+    rm -rf "$at" && mkdir "$at"
     local status=0
     "$bin" compute "$survey" -q --input "$mode" --output "$level" --low-pass "$low" \
-        --high-pass "$high" -o "$out/$tag.txt" --json "$out/$tag.json" "$@" \
-        >"$out/$tag.stdout" 2>"$out/$tag.stderr" || status=$?
-    echo "$status" >"$out/$tag.status"
-    # The JSON names the survey's path, which is the same for both builds.
+        --high-pass "$high" -o "$at/$tag.txt" --json "$at/$tag.json" "$@" \
+        >"$at/$tag.stdout" 2>"$at/$tag.stderr" || status=$?
+    echo "$status" >"$at/$tag.status"
+    rm -f "$out/$tag".*
+    mv "$at/$tag".* "$out/"
 }
 
 cases=()

@@ -14,42 +14,80 @@ constexpr double eliminationFloor = 1e-4;
 constexpr float nuisanceSearchStart = -100000.0f;
 constexpr std::size_t altitudeIndex = 16;
 
-// Four doubles side by side. Element-wise operations on them are the same IEEE operations as
-// on single doubles, whatever vector width the processor gives them, and -ffp-contract=off
-// keeps every multiply and add separate on every path.
-using Block = double __attribute__((vector_size(32)));
-constexpr std::size_t blockWidth = 4;
-constexpr std::size_t blocksPerRow = segmentColumns / blockWidth;
-static_assert(segmentColumns % blockWidth == 0);
+// Vectors of doubles. Element-wise operations on them are the same IEEE operations as on
+// single doubles, whatever width the processor gives them, and -ffp-contract=off keeps every
+// multiply and add separate on every path.
+template <std::size_t Lanes> struct VectorOf;
+template <> struct VectorOf<4> { using type = double __attribute__((vector_size(32))); };
+template <> struct VectorOf<8> { using type = double __attribute__((vector_size(64))); };
+// Spelled out per width: GCC drops vector_size from an alias template with a dependent size.
+template <std::size_t Lanes> using Vector = typename VectorOf<Lanes>::type;
+static_assert(sizeof(Vector<4>) == 32 && sizeof(Vector<8>) == 64);
+static_assert(segmentColumns % 4 == 0);
 
-// Adds column j of `Rows` consecutive rows to row j of the lower triangle: each block of four
-// entries is loaded once, takes the rows' products one after the other in row order, and is
-// stored once. The block count is known at compile time, so nothing branches.
-template <std::size_t Rows, std::size_t J>
-[[gnu::always_inline]] inline void addColumn(WindowSums& sums, const DesignRow* rows,
-                                             const double (&t)[Rows][segmentColumns]) {
-    for (std::size_t b = 0; b <= J / blockWidth; ++b) {
-        Block sum;
-        std::memcpy(&sum, &sums.normal[J][blockWidth * b], sizeof(Block));
-        for (std::size_t r = 0; r < Rows; ++r) {
-            Block x;
-            std::memcpy(&x, &rows[r][1 + blockWidth * b], sizeof(Block));
-            sum = sum + t[r][J] * x;
-        }
-        std::memcpy(&sums.normal[J][blockWidth * b], &sum, sizeof(Block));
+template <std::size_t Rows> using Products = double[Rows][segmentColumns];
+
+// Adds one piece of sums row J, `Lanes` entries from column `Start` on: the block is loaded
+// once, takes the rows' products one after the other in row order, and is stored once.
+template <std::size_t Lanes, std::size_t Rows, std::size_t J, std::size_t Start>
+[[gnu::always_inline]] inline void addPiece(double* sumsRow, const DesignRow* rows,
+                                            const Products<Rows>& t) {
+    Vector<Lanes> sum;
+    std::memcpy(&sum, sumsRow + Start, sizeof sum);
+    for (std::size_t r = 0; r < Rows; ++r) {
+        Vector<Lanes> x;
+        std::memcpy(&x, &rows[r][1 + Start], sizeof x);
+        sum = sum + t[r][J] * x;
+    }
+    std::memcpy(sumsRow + Start, &sum, sizeof sum);
+}
+
+// Adds columns 0 to J of sums row J, and the few after them that fill a block of four: pieces
+// of `Lanes` while they fit, then one of four. A processor does as many lanes of arithmetic a
+// cycle in either width, so the narrower piece at the end saves the lanes a wide one would
+// spend beyond the row.
+template <std::size_t Lanes, std::size_t Rows, std::size_t J, std::size_t Start = 0>
+[[gnu::always_inline]] inline void addSumsRow(double* sumsRow, const DesignRow* rows,
+                                              const Products<Rows>& t) {
+    constexpr std::size_t end = (J + 4) / 4 * 4;
+    if constexpr (Start + Lanes <= end) {
+        addPiece<Lanes, Rows, J, Start>(sumsRow, rows, t);
+        addSumsRow<Lanes, Rows, J, Start + Lanes>(sumsRow, rows, t);
+    } else if constexpr (Start < end) {
+        addPiece<4, Rows, J, Start>(sumsRow, rows, t);
+        addSumsRow<4, Rows, J, Start + 4>(sumsRow, rows, t);
     }
 }
 
-template <std::size_t Rows, std::size_t... J>
-[[gnu::always_inline]] inline void addColumns(WindowSums& sums, const DesignRow* rows,
-                                              const double (&t)[Rows][segmentColumns],
-                                              std::index_sequence<J...>) {
-    (addColumn<Rows, J>(sums, rows, t), ...);
+template <std::size_t Lanes, std::size_t Rows, std::size_t... J>
+[[gnu::always_inline]] inline void addSumsRows(WindowSums& sums, const DesignRow* rows,
+                                               const Products<Rows>& t, std::index_sequence<J...>) {
+    (addSumsRow<Lanes, Rows, J>(sums.normal[J].data(), rows, t), ...);
 }
 
-// Adds `Rows` consecutive rows: t = w x_j once per row and column (the same product whether
-// taken alone or in a vector), then rhs[j] += t y and normal[j][k] += t x_k.
-template <std::size_t Rows>
+// rhs[j] += t[r][j] y_r for the columns below `Columns`, in pieces as a sums row.
+template <std::size_t Lanes, std::size_t Rows, std::size_t Columns, std::size_t Start = 0>
+[[gnu::always_inline]] inline void addRhs(WindowSums& sums, const DesignRow* rows,
+                                          const Products<Rows>& t) {
+    constexpr std::size_t end = (Columns + 3) / 4 * 4;
+    if constexpr (Start < end) {
+        constexpr std::size_t width = Start + Lanes <= end ? Lanes : 4;
+        Vector<width> sum;
+        std::memcpy(&sum, &sums.rhs[Start], sizeof sum);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            Vector<width> tb;
+            std::memcpy(&tb, &t[r][Start], sizeof tb);
+            sum = sum + tb * rows[r][0];
+        }
+        std::memcpy(&sums.rhs[Start], &sum, sizeof sum);
+        addRhs<Lanes, Rows, Columns, Start + width>(sums, rows, t);
+    }
+}
+
+// Adds `Rows` consecutive rows over the first `Columns` columns: t = w x_j once per row and
+// column (the same product whether taken alone or in a vector), then rhs[j] += t y and
+// normal[j][k] += t x_k.
+template <std::size_t Lanes, std::size_t Columns, std::size_t Rows>
 [[gnu::always_inline]] inline void addRows(WindowSums& sums, const DesignRow* rows,
                                            const double* weights) {
     double t[Rows][segmentColumns];
@@ -58,46 +96,115 @@ template <std::size_t Rows>
             t[r][j] = weights[r] * rows[r][1 + j];
         }
     }
-    for (std::size_t b = 0; b < blocksPerRow; ++b) {
-        Block sum;
-        std::memcpy(&sum, &sums.rhs[blockWidth * b], sizeof(Block));
-        for (std::size_t r = 0; r < Rows; ++r) {
-            Block tb;
-            std::memcpy(&tb, &t[r][blockWidth * b], sizeof(Block));
-            sum = sum + tb * rows[r][0];
-        }
-        std::memcpy(&sums.rhs[blockWidth * b], &sum, sizeof(Block));
-    }
-    addColumns<Rows>(sums, rows, t, std::make_index_sequence<segmentColumns>{});
+    addRhs<Lanes, Rows, Columns>(sums, rows, t);
+    addSumsRows<Lanes, Rows>(sums, rows, t, std::make_index_sequence<Columns>{});
 }
 
+template <std::size_t Lanes, std::size_t Columns>
 [[gnu::always_inline]] inline void addAllRows(WindowSums& sums, const DesignRow* rows, int count,
                                               const double* weights) {
     constexpr int rowsPerPass = 4;
     int r = 0;
     for (; r + rowsPerPass <= count; r += rowsPerPass) {
-        addRows<rowsPerPass>(sums, rows + r, weights + r);
+        addRows<Lanes, Columns, rowsPerPass>(sums, rows + r, weights + r);
     }
     for (; r < count; ++r) {
-        addRows<1>(sums, rows + r, weights + r);
+        addRows<Lanes, Columns, 1>(sums, rows + r, weights + r);
     }
+}
+
+// The modes use 18, 19 or 20 columns; fewer are summed as 18.
+template <std::size_t Lanes>
+[[gnu::always_inline]] inline void addAllRowsOf(WindowSums& sums, const DesignRow* rows, int count,
+                                                const double* weights, int columns) {
+    if (columns <= 18) {
+        addAllRows<Lanes, 18>(sums, rows, count, weights);
+    } else if (columns == 19) {
+        addAllRows<Lanes, 19>(sums, rows, count, weights);
+    } else {
+        addAllRows<Lanes, segmentColumns>(sums, rows, count, weights);
+    }
+}
+
+void accumulateBaseline(WindowSums& sums, const DesignRow* rows, int count, const double* weights,
+                        int columns) {
+    addAllRowsOf<4>(sums, rows, count, weights, columns);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VENTRIX_WIDE_PATHS 1
+// AVX2 (x86-64-v3) and AVX-512 (x86-64-v4) builds of the same operations in the same order;
+// the one to use is chosen once, from what the processor reports.
+[[gnu::target("arch=x86-64-v3")]] void accumulateAvx2(WindowSums& sums, const DesignRow* rows,
+                                                      int count, const double* weights,
+                                                      int columns) {
+    addAllRowsOf<4>(sums, rows, count, weights, columns);
+}
+
+[[gnu::target("arch=x86-64-v4")]] void accumulateAvx512(WindowSums& sums, const DesignRow* rows,
+                                                        int count, const double* weights,
+                                                        int columns) {
+    addAllRowsOf<8>(sums, rows, count, weights, columns);
+}
+#endif
+
+using AccumulateFunction = void (*)(WindowSums&, const DesignRow*, int, const double*, int);
+
+AccumulateFunction pathFunction(VectorPath path) {
+#ifdef VENTRIX_WIDE_PATHS
+    switch (path) {
+    case VectorPath::Avx512:
+        return accumulateAvx512;
+    case VectorPath::Avx2:
+        return accumulateAvx2;
+    case VectorPath::Baseline:
+        break;
+    }
+#else
+    (void)path;
+#endif
+    return accumulateBaseline;
+}
+
+VectorPath widestPath() {
+    for (const VectorPath path : {VectorPath::Avx512, VectorPath::Avx2}) {
+        if (vectorPathAvailable(path)) {
+            return path;
+        }
+    }
+    return VectorPath::Baseline;
 }
 
 } // namespace
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// One clone for processors with AVX2 (x86-64-v3), chosen at load time; the default clone runs
-// on any x86-64. Both do the same operations in the same order.
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+bool vectorPathAvailable(VectorPath path) {
+    switch (path) {
+    case VectorPath::Baseline:
+        return true;
+#ifdef VENTRIX_WIDE_PATHS
+    case VectorPath::Avx2:
+        return __builtin_cpu_supports("x86-64-v3") != 0;
+    case VectorPath::Avx512:
+        return __builtin_cpu_supports("x86-64-v4") != 0;
+#else
+    case VectorPath::Avx2:
+    case VectorPath::Avx512:
+        break;
 #endif
-void accumulateWindowRows(WindowSums& sums, const DesignRow* rows, int count,
-                          const double* weights) {
-    addAllRows(sums, rows, count, weights);
+    }
+    return false;
 }
 
-void accumulateWindowRowsBaseline(WindowSums& sums, const DesignRow* rows, int count,
-                                  const double* weights) {
-    addAllRows(sums, rows, count, weights);
+void accumulateWindowRows(WindowSums& sums, const DesignRow* rows, int count, const double* weights,
+                          int columns) {
+    static const AccumulateFunction widest = pathFunction(widestPath());
+    widest(sums, rows, count, weights, columns);
+}
+
+void accumulateWindowRowsOn(VectorPath path, WindowSums& sums, const DesignRow* rows, int count,
+                            const double* weights, int columns) {
+    pathFunction(vectorPathAvailable(path) ? path : VectorPath::Baseline)(sums, rows, count,
+                                                                          weights, columns);
 }
 
 bool WindowWeights::build(const TaperWindow& window, int windowLength) {
@@ -128,10 +235,11 @@ void EliminateVariable(SegmentSystem& system, std::size_t k) {
         if (i == k) {
             continue;
         }
+        // Column k is updated too, which keeps the loop free of branches; nothing reads it
+        // before it is set to zero below.
+        const double aki = a[k][i];
         for (std::size_t j = 0; j < segmentColumns; ++j) {
-            if (j != k) {
-                a[i][j] = a[i][j] - (a[k][j] * a[k][i]) * r;
-            }
+            a[i][j] = a[i][j] - (a[k][j] * aki) * r;
         }
     }
     const double q = system.rhs[k] / p;
@@ -164,10 +272,9 @@ void ProgressMeter::update(std::int64_t position) {
 
 namespace {
 
-// Symmetrises the window's sums, projects the nuisance columns out and adds the result to the
-// totals.
-void finishWindow(NormalTotals& totals, const SegmentLayout& layout, const WindowSums& sums,
-                  ProgressMeter* progress, std::int64_t position) {
+// Symmetrises the window's sums and projects the nuisance columns out, keeping the model terms
+// (and, with altitude, the 17-term block taken before altitude itself is projected out).
+void finishWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowSums& sums) {
     SegmentSystem system;
     auto& a = system.normal;
     for (std::size_t i = 0; i < segmentColumns; ++i) {
@@ -201,52 +308,79 @@ void finishWindow(NormalTotals& totals, const SegmentLayout& layout, const Windo
         EliminateVariable(system, chosen);
     }
 
+    terms.altitude = altitude;
     if (altitude) {
         for (std::size_t i = 0; i < solvedTermsWithAltitude; ++i) {
             for (std::size_t k = 0; k < solvedTermsWithAltitude; ++k) {
-                totals.matrix17[i][k] += a[i][k];
+                terms.matrix17[i][k] = a[i][k];
             }
-            totals.rhs17[i] += system.rhs[i];
+            terms.rhs17[i] = system.rhs[i];
         }
         if (a[altitudeIndex][altitudeIndex] > eliminationFloor) {
             EliminateVariable(system, altitudeIndex);
         }
     }
-
-    if (progress != nullptr) {
-        progress->update(position);
-    }
-
     for (std::size_t i = 0; i < solvedTerms; ++i) {
         for (std::size_t k = 0; k < solvedTerms; ++k) {
-            totals.matrix16[i][k] += a[i][k];
+            terms.matrix16[i][k] = a[i][k];
         }
-        totals.rhs16[i] += system.rhs[i];
+        terms.rhs16[i] = system.rhs[i];
     }
 }
 
 } // namespace
 
-void SegmentAccumulator(NormalTotals& totals, const SegmentLayout& layout,
-                        const WindowWeights& weights, const SegmentRows& rows, int rowsAvailable,
-                        int windowStart, ProgressMeter* progress, std::int64_t position) {
+void computeWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowWeights& weights,
+                   const SegmentRows& rows, int rowsAvailable, int windowStart) {
     WindowSums sums{};
     // Rows before the window's start lie outside it; the window ends after windowLength rows
     // or at the last row present.
     const int begin = std::max(0, windowStart);
     const int end = std::min(rowsAvailable, windowStart + weights.windowLength());
     if (begin < end) {
+        // The mode's columns; the rest of every row is zero and no entry the solve reads
+        // depends on them.
+        const int columns = modelTermCount + layout.nuisanceCount;
         const int inFirst = std::clamp(rows.firstCount - begin, 0, end - begin);
         const double* w = weights.data() + (begin - windowStart);
         if (inFirst > 0) {
-            accumulateWindowRows(sums, rows.first + begin, inFirst, w);
+            accumulateWindowRows(sums, rows.first + begin, inFirst, w, columns);
         }
         if (end - begin > inFirst) {
             accumulateWindowRows(sums, rows.second + (begin + inFirst - rows.firstCount),
-                                 end - begin - inFirst, w + inFirst);
+                                 end - begin - inFirst, w + inFirst, columns);
         }
     }
-    finishWindow(totals, layout, sums, progress, position);
+    finishWindow(terms, layout, sums);
+}
+
+void addWindow(NormalTotals& totals, const WindowTerms& terms, ProgressMeter* progress,
+               std::int64_t position) {
+    if (terms.altitude) {
+        for (std::size_t i = 0; i < solvedTermsWithAltitude; ++i) {
+            for (std::size_t k = 0; k < solvedTermsWithAltitude; ++k) {
+                totals.matrix17[i][k] += terms.matrix17[i][k];
+            }
+            totals.rhs17[i] += terms.rhs17[i];
+        }
+    }
+    if (progress != nullptr) {
+        progress->update(position);
+    }
+    for (std::size_t i = 0; i < solvedTerms; ++i) {
+        for (std::size_t k = 0; k < solvedTerms; ++k) {
+            totals.matrix16[i][k] += terms.matrix16[i][k];
+        }
+        totals.rhs16[i] += terms.rhs16[i];
+    }
+}
+
+void SegmentAccumulator(NormalTotals& totals, const SegmentLayout& layout,
+                        const WindowWeights& weights, const SegmentRows& rows, int rowsAvailable,
+                        int windowStart, ProgressMeter* progress, std::int64_t position) {
+    WindowTerms terms;
+    computeWindow(terms, layout, weights, rows, rowsAvailable, windowStart);
+    addWindow(totals, terms, progress, position);
 }
 
 void SegmentAccumulator(NormalTotals& totals, const SegmentLayout& layout,

@@ -62,27 +62,55 @@ struct SegmentRows {
 };
 
 // Lower triangles and right-hand sides summed over rows, before symmetrising. Each row of
-// `normal` is kept to a whole number of four-element blocks, so the entries just above the
-// diagonal are summed too (and then ignored): that keeps every block a full vector.
+// `normal` is summed in whole vector blocks, so some entries just above the diagonal are summed
+// too (and then ignored); rows are padded to whole cache lines so no block straddles two.
 struct WindowSums {
-    alignas(32) std::array<std::array<double, segmentColumns>, segmentColumns> normal;
-    alignas(32) std::array<double, segmentColumns> rhs;
+    static constexpr std::size_t rowStride = 24;
+    alignas(64) std::array<std::array<double, rowStride>, segmentColumns> normal;
+    alignas(64) std::array<double, segmentColumns> rhs;
 };
+
+// The instruction sets the window sums can run on. Every path gives the same bits.
+enum class VectorPath { Baseline, Avx2, Avx512 };
+bool vectorPathAvailable(VectorPath path);
 
 // Adds `count` rows to `sums`, row r with the weight weights[r]: for each row, t = w x_j once,
 // rhs[j] += t y and normal[j][k] += t x_k; rows in order, so each entry is the same sum in the
-// same order as a row-by-row scalar loop gives. Uses the widest vectors the processor has; the
-// result has the same bits on every path.
-void accumulateWindowRows(WindowSums& sums, const DesignRow* rows, int count,
-                          const double* weights);
-// The same with the baseline instruction set only, so a test can hold the paths to each other.
-void accumulateWindowRowsBaseline(WindowSums& sums, const DesignRow* rows, int count,
-                                  const double* weights);
+// same order as a row-by-row scalar loop gives. Only the first `columns` columns (those the
+// mode uses; the rest of a row is zero) are summed: entries of later rows stay as they were.
+// Uses the widest vectors the processor has.
+void accumulateWindowRows(WindowSums& sums, const DesignRow* rows, int count, const double* weights,
+                          int columns);
+// The same on a chosen path (the baseline when the processor lacks it), so a test can hold the
+// paths to each other.
+void accumulateWindowRowsOn(VectorPath path, WindowSums& sums, const DesignRow* rows, int count,
+                            const double* weights, int columns);
 
 struct SegmentLayout {
     CoordinateMode coordinateMode;
     int nuisanceCount;
 };
+
+// What one window adds to the totals: its model-term block after the nuisance columns are
+// projected out, and with altitude the 17-term block taken before altitude itself is. It
+// depends on that window's rows alone, so windows can be worked out in any order (or on
+// another thread) as long as they are added in order.
+struct WindowTerms {
+    std::array<std::array<double, solvedTermsWithAltitude>, solvedTermsWithAltitude> matrix17;
+    std::array<double, solvedTermsWithAltitude> rhs17;
+    std::array<std::array<double, solvedTerms>, solvedTerms> matrix16;
+    std::array<double, solvedTerms> rhs16;
+    bool altitude = false;
+};
+
+// Works out one window: `rows` holds `rowsAvailable` rows and the window starts at row
+// `windowStart` (negative when it begins before the first row), weighted by `weights`.
+void computeWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowWeights& weights,
+                   const SegmentRows& rows, int rowsAvailable, int windowStart);
+// Adds a worked-out window to `totals` (17-term block, progress, 16-term block, in that
+// order). `progress` may be null.
+void addWindow(NormalTotals& totals, const WindowTerms& terms, ProgressMeter* progress,
+               std::int64_t position);
 
 // Adds one window of filtered rows to `totals`. `rows` holds `rowsAvailable` rows; the window
 // starts at row `windowStart` (negative when it begins before the first row) and is

@@ -254,8 +254,9 @@ bool sameValue(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool sameLowerTriangle(const WindowSums& a, const WindowSums& b) {
-    for (std::size_t j = 0; j < segmentColumns; ++j) {
+// The first `columns` rows of the lower triangle and of the right-hand side.
+bool sameLowerTriangle(const WindowSums& a, const WindowSums& b, std::size_t columns) {
+    for (std::size_t j = 0; j < columns; ++j) {
         if (!sameValue(a.rhs[j], b.rhs[j])) {
             return false;
         }
@@ -269,11 +270,12 @@ bool sameLowerTriangle(const WindowSums& a, const WindowSums& b) {
 }
 
 TEST(WindowRows, EveryPathGivesTheScalarSumsBitForBit) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if (!__builtin_cpu_supports("x86-64-v3")) {
-        std::printf("note: this processor has no x86-64-v3; only the baseline path runs\n");
+    for (const auto& [path, name] :
+         {std::pair{VectorPath::Avx2, "AVX2"}, std::pair{VectorPath::Avx512, "AVX-512"}}) {
+        if (!vectorPathAvailable(path)) {
+            std::printf("note: this processor has no %s; that path is not tested\n", name);
+        }
     }
-#endif
     // Values of every magnitude, signed zeros, subnormals and infinities: any change in the
     // order or rounding of an operation shows in some of them.
     std::mt19937_64 random(3);
@@ -288,7 +290,6 @@ TEST(WindowRows, EveryPathGivesTheScalarSumsBitForBit) {
                                1e308,
                                1e9};
     for (int count : {0, 1, 2, 3, 7, 359, 360}) {
-        SCOPED_TRACE(std::to_string(count) + " rows");
         std::vector<DesignRow> rows(static_cast<std::size_t>(count));
         std::vector<double> weights(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -299,12 +300,20 @@ TEST(WindowRows, EveryPathGivesTheScalarSumsBitForBit) {
             weights[i] = std::ldexp(mantissa(random), -1);
         }
         const WindowSums want = scalarSums(rows, weights);
-        WindowSums dispatched{};
-        WindowSums baseline{};
-        accumulateWindowRows(dispatched, rows.data(), count, weights.data());
-        accumulateWindowRowsBaseline(baseline, rows.data(), count, weights.data());
-        EXPECT_TRUE(sameLowerTriangle(dispatched, want));
-        EXPECT_TRUE(sameLowerTriangle(baseline, want));
+        // Each mode's column count, and fewer (summed as the smallest mode's).
+        for (int columns : {16, 18, 19, 20}) {
+            SCOPED_TRACE(std::to_string(count) + " rows, " + std::to_string(columns) + " columns");
+            const auto checked = static_cast<std::size_t>(columns);
+            WindowSums dispatched{};
+            accumulateWindowRows(dispatched, rows.data(), count, weights.data(), columns);
+            EXPECT_TRUE(sameLowerTriangle(dispatched, want, checked));
+            for (VectorPath path : {VectorPath::Baseline, VectorPath::Avx2, VectorPath::Avx512}) {
+                WindowSums sums{};
+                accumulateWindowRowsOn(path, sums, rows.data(), count, weights.data(), columns);
+                EXPECT_TRUE(sameLowerTriangle(sums, want, checked))
+                    << "path " << static_cast<int>(path);
+            }
+        }
     }
 }
 
