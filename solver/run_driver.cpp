@@ -1,10 +1,12 @@
 #include "solver/run_driver.h"
 
 #include "input/record_reader.h"
-#include "solver/parsed_blocks.h"
 #include "solver/segment_accumulator.h"
 #include "solver/segment_stream.h"
+#include "solver/window_queue.h"
 
+#include <functional>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -23,27 +25,16 @@ void resetLineState(SegmentStream& line, DataFilter& filter, ReaderState& reader
     reader.readerState = ReadStatus::LineReset;
 }
 
-// Reads handed over at a time, and blocks in flight between the two stages: enough to ride over
-// the stages' uneven pace, few enough that memory stays small (about 190 KiB a block).
-constexpr int recordsPerBlock = 1024;
-constexpr int blocksInFlight = 4;
-
-// Reads and parses records into `block` until it is full or the file ends.
-void readBlock(RecordSource& source, ParsedBlock& block, int capacity) {
-    block.count = 0;
-    block.last = false;
-    block.bytesRead.clear();
-    while (block.count < capacity) {
-        ParsedRecord& record = block.records[static_cast<std::size_t>(block.count)];
-        record.status = readRecord(source, record.row);
-        record.position = source.file.position();
-        ++block.count;
-        if (record.status == ReadStatus::EndOfInput) {
-            block.last = true;
-            return;
-        }
-    }
+// Windows in flight between the threads, and spare ring rows beyond the window: room for the
+// windows of a line still waiting while the next line fills a whole window, and for a few
+// steps more, so that the reading thread seldom waits for the ring.
+constexpr int windowsInFlight = 32;
+int spareRingRows(int coordinateWidth) {
+    return coordinateWidth + 8 * (coordinateWidth / 9);
 }
+// The reading thread works a window out itself, rather than hand it on, once this many wait:
+// then the other thread is the slower, and the two share the windows between them.
+constexpr std::int64_t helpWhenWaiting = 2;
 
 int streamingThreads(const RunConfig& config) {
     if (config.threads > 0) {
@@ -107,9 +98,17 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
 
     settings.coordinateWidth =
         (settings.coordinateWidth / segmentWidthQuantum) * segmentWidthQuantum;
+    const bool threaded = streamingThreads(config) >= 2;
     SegmentStream line;
     DataFilter filter;
-    if (!line.allocate(settings.coordinateWidth) || !filter.allocate(settings.dataWidth)) {
+    WindowQueue queue;
+    // Two threads need a longer ring; without the memory, one thread does.
+    const bool twoThreads =
+        threaded &&
+        line.allocate(settings.coordinateWidth, spareRingRows(settings.coordinateWidth)) &&
+        queue.allocate(windowsInFlight);
+    if ((!twoThreads && !line.allocate(settings.coordinateWidth)) ||
+        !filter.allocate(settings.dataWidth)) {
         run.failure = RunFailure::OutOfMemory;
         return false;
     }
@@ -126,111 +125,112 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     RecordSource source{file, reader, run.totals, run.lines};
     resetLineState(line, filter, reader);
 
-    ParsedBlocks blocks;
-    if (!blocks.allocate(blocksInFlight, recordsPerBlock)) {
-        run.failure = RunFailure::OutOfMemory;
-        return false;
-    }
-    // The reading stage owns the file, the reader, the sums, the line table and the notices;
-    // the accumulating stage owns the filter, the segment stream, the normal totals and the
-    // observer. Bytes read are reported by the file during a read and replayed in order.
-    ParsedBlock* filling = nullptr;
-    if (!file.isRegular() && observer != nullptr) {
-        // No length to take a percentage of: tell how far the reading has come instead.
-        file.setReadListener([&filling](std::int64_t bytes) {
-            filling->bytesRead.emplace_back(filling->count, bytes);
-        });
-    }
-    const auto readStage = [&] {
-        for (;;) {
-            ParsedBlock& block = blocks.acquireEmpty();
-            filling = &block;
-            readBlock(source, block, blocks.recordsPerBlock());
-            const bool last = block.last;
-            blocks.publish();
-            if (last) {
-                return;
-            }
-        }
-    };
-
     const SegmentLayout layout{settings.coordinateMode, run.values.nuisanceCount};
     ProgressMeter progress(run.lastProgress, observer, run.values.fileLength);
     std::int64_t position = 0;
-    const SegmentStream::WindowSink accumulate = [&](const SegmentRows& rows, int rowsAvailable,
-                                                     int windowStart) {
-        SegmentAccumulator(run.normal, layout, weights, rows, rowsAvailable, windowStart, &progress,
-                           position);
-    };
-    // Filters and accumulates one block; false once the end of the input has been taken.
-    const auto accumulateBlock = [&](const ParsedBlock& block) {
-        std::size_t reported = 0;
-        for (int i = 0; i < block.count; ++i) {
-            for (; reported < block.bytesRead.size() && block.bytesRead[reported].first == i;
-                 ++reported) {
-                observer->setBytesRead(block.bytesRead[reported].second);
-            }
-            const ParsedRecord& record = block.records[static_cast<std::size_t>(i)];
-            ReadStatus status = record.status;
+
+    // The reading side: reads, filters and windows the survey. With two threads it owns the
+    // file, the reader, the filter, the segment ring, the sums, the line table and the
+    // notices; the other side owns the normal totals and the observer.
+    const auto readSurvey = [&](const SegmentStream::WindowSink& sink,
+                                const std::function<void()>& beforeRow) {
+        for (;;) {
+            beforeRow();
             DesignRow& slot = line.nextSlot();
-            if (filter.dataWidth <= 1) {
-                if (status == ReadStatus::RowReady) {
-                    slot = record.row;
-                }
-            } else {
-                if (status == ReadStatus::RowReady) {
-                    filter.nextSlot() = record.row;
-                }
-                status = filter.take(status, slot);
-            }
-            position = record.position;
-            const SegmentStream::Next next = line.feed(status, accumulate);
+            const ReadStatus status = filterRecord(source, filter, slot);
+            position = file.position();
+            const SegmentStream::Next next = line.feed(status, sink);
             if (next == SegmentStream::Next::Stop) {
-                return false;
+                return;
             }
             if (next == SegmentStream::Next::ResetLine) {
                 // Only a line that is not a data record ends a line with rows buffered, and it
-                // has already left the reader out of any stretch: the reading stage need not
-                // hear of the reset.
+                // has already left the reader out of any stretch.
                 line.resetLine();
                 filter.ringIndex = 0;
             }
         }
-        return !block.last;
     };
-    const auto accumulateStage = [&] {
-        for (;;) {
-            const bool more = accumulateBlock(blocks.acquireFull());
-            blocks.release();
-            if (!more) {
-                return;
-            }
+
+    // The reading side with two threads: windows go to the other thread, worked out here
+    // when that thread is behind.
+    const int ringRows = line.capacity();
+    const SegmentStream::WindowSink handOn = [&](const SegmentRows& rows, int rowsAvailable,
+                                                 int windowStart) {
+        WindowJob& job = queue.acquire();
+        job.kind = WindowJob::Kind::Window;
+        job.rows = rows;
+        job.rowsAvailable = rowsAvailable;
+        job.windowStart = windowStart;
+        job.firstRow = line.firstRow();
+        job.position = position;
+        job.worked = queue.waiting() >= helpWhenWaiting;
+        if (job.worked) {
+            computeWindow(job.terms, layout, weights, rows, rowsAvailable, windowStart);
         }
+        queue.publish();
+    };
+    const auto readStage = [&] {
+        readSurvey(handOn, [&] { queue.waitForRow(line.nextRow(), ringRows); });
+        WindowJob& end = queue.acquire();
+        end.kind = WindowJob::Kind::End;
+        end.firstRow = std::numeric_limits<std::int64_t>::max();
+        queue.publish();
     };
 
     std::thread reading;
-    if (streamingThreads(config) >= 2) {
+    if (twoThreads) {
+        if (!file.isRegular() && observer != nullptr) {
+            // No length to take a percentage of: tell how far the reading has come instead,
+            // in order with the windows.
+            file.setReadListener([&queue](std::int64_t bytes) {
+                WindowJob& job = queue.acquire();
+                job.kind = WindowJob::Kind::BytesRead;
+                job.bytesRead = bytes;
+                job.firstRow = std::numeric_limits<std::int64_t>::max();
+                queue.publish();
+            });
+        }
         try {
             reading = std::thread(readStage);
         } catch (const std::system_error&) {
-            // No second thread to be had: nothing was read yet, so stream in this one.
+            // No second thread to be had: nothing was read yet, so read in this one. The long
+            // ring serves one thread as well as the window's own.
+            file.setReadListener({});
         }
     }
     if (reading.joinable()) {
-        accumulateStage();
-        reading.join();
-    } else {
-        for (;;) {
-            ParsedBlock& block = blocks.acquireEmpty();
-            filling = &block;
-            readBlock(source, block, blocks.recordsPerBlock());
-            blocks.publish();
-            const bool more = accumulateBlock(blocks.acquireFull());
-            blocks.release();
-            if (!more) {
+        for (bool more = true; more;) {
+            WindowJob& job = queue.front();
+            switch (job.kind) {
+            case WindowJob::Kind::Window:
+                if (!job.worked) {
+                    computeWindow(job.terms, layout, weights, job.rows, job.rowsAvailable,
+                                  job.windowStart);
+                }
+                addWindow(run.normal, job.terms, &progress, job.position);
+                break;
+            case WindowJob::Kind::BytesRead:
+                observer->setBytesRead(job.bytesRead);
+                break;
+            case WindowJob::Kind::End:
+                more = false;
                 break;
             }
+            queue.pop();
         }
+        reading.join();
+    } else {
+        if (!file.isRegular() && observer != nullptr) {
+            file.setReadListener([observer](std::int64_t bytes) { observer->setBytesRead(bytes); });
+        }
+        WindowTerms terms;
+        readSurvey(
+            [&](const SegmentRows& rows, int rowsAvailable, int windowStart) {
+                computeWindow(terms, layout, weights, rows, rowsAvailable, windowStart);
+                addWindow(run.normal, terms, &progress, position);
+            },
+            [] {});
     }
     run.values.windowCount = line.windowCount();
     run.totals.notices.loneCarriageReturns = file.loneCarriageReturns();

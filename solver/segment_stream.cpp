@@ -6,17 +6,26 @@ namespace {
 constexpr int windowsPerWidth = 9;
 }
 
-bool SegmentStream::allocate(int coordinateWidth) {
+bool SegmentStream::allocate(int coordinateWidth, int spareRows) {
     m_width = coordinateWidth;
+    m_capacity = coordinateWidth + spareRows;
     m_step = coordinateWidth / windowsPerWidth;
     m_windowCount = 0;
+    m_first = 0;
+    m_firstRow = 0;
+    m_rowCount = 0;
     resetLine();
-    return m_rows.allocate(static_cast<std::size_t>(coordinateWidth));
+    return m_rows.allocate(static_cast<std::size_t>(m_capacity));
 }
 
 void SegmentStream::resetLine() {
+    // The next line starts after this one's rows, which windows handed on may still read.
+    m_first += m_rowCount;
+    if (m_first >= m_capacity) {
+        m_first -= m_capacity;
+    }
+    m_firstRow += m_rowCount;
     m_rowCount = 0;
-    m_first = 0;
     // Eight steps before the first row; exact for a multiple of 18.
     m_segmentOffset = ((-m_width) / windowsPerWidth) * 8;
 }
@@ -37,7 +46,7 @@ SegmentStream::Next SegmentStream::feed(ReadStatus status, const WindowSink& sin
 }
 
 void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
-    const SegmentRows rows{m_rows.data() + m_first, m_width - m_first, m_rows.data()};
+    const SegmentRows rows{m_rows.data() + m_first, m_capacity - m_first, m_rows.data()};
     if (m_rowCount > minSegmentRows) {
         // Nine windows at the line's first processing, one at each later one.
         while (m_segmentOffset <= 0) {
@@ -50,9 +59,10 @@ void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
     if (status == ReadStatus::RowReady) {
         // Full buffer: drop the first ninth; the rest stays for the windows still to come.
         m_first += m_step;
-        if (m_first >= m_width) {
-            m_first -= m_width;
+        if (m_first >= m_capacity) {
+            m_first -= m_capacity;
         }
+        m_firstRow += m_step;
         m_rowCount -= m_step;
         return;
     }

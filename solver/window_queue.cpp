@@ -1,0 +1,74 @@
+#include "solver/window_queue.h"
+
+namespace ventrix {
+
+bool WindowQueue::allocate(int capacity) {
+    m_capacity = capacity;
+    m_published = 0;
+    m_popped = 0;
+    return m_jobs.allocate(static_cast<std::size_t>(capacity));
+}
+
+// Each side sleeps only after it has said so under the lock and looked once more; the other
+// side changes its counter first and then looks for a sleeper (both sequentially consistent),
+// so a wake-up is never missed and the lock and the system call are spent only when one
+// side actually waits.
+template <typename Ready>
+void WindowQueue::waitUntil(std::atomic<bool>& sleeping, const Ready& ready) {
+    if (ready()) {
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    sleeping = true;
+    m_changed.wait(lock, ready);
+    sleeping = false;
+}
+
+void WindowQueue::wake(std::atomic<bool>& sleeping) {
+    if (sleeping) {
+        { const std::lock_guard lock(m_mutex); }
+        m_changed.notify_all();
+    }
+}
+
+WindowJob& WindowQueue::acquire() {
+    const std::int64_t next = m_published.load(std::memory_order_relaxed);
+    waitUntil(m_producerSleeping, [&] { return next - m_popped.load() < m_capacity; });
+    return m_jobs[static_cast<std::size_t>(next % m_capacity)];
+}
+
+void WindowQueue::publish() {
+    m_published.fetch_add(1);
+    wake(m_consumerSleeping);
+}
+
+std::int64_t WindowQueue::waiting() const {
+    return m_published.load(std::memory_order_relaxed) - m_popped.load();
+}
+
+bool WindowQueue::rowFree(std::int64_t row, int ringCapacity) const {
+    const std::int64_t popped = m_popped.load();
+    if (popped == m_published.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    // Only this thread rewrites a slot, so the oldest job's row number can be read while the
+    // consumer works on it; if it is popped meanwhile, the answer is merely cautious.
+    return row - ringCapacity < m_jobs[static_cast<std::size_t>(popped % m_capacity)].firstRow;
+}
+
+void WindowQueue::waitForRow(std::int64_t row, int ringCapacity) {
+    waitUntil(m_producerSleeping, [&] { return rowFree(row, ringCapacity); });
+}
+
+WindowJob& WindowQueue::front() {
+    const std::int64_t next = m_popped.load(std::memory_order_relaxed);
+    waitUntil(m_consumerSleeping, [&] { return m_published.load() != next; });
+    return m_jobs[static_cast<std::size_t>(next % m_capacity)];
+}
+
+void WindowQueue::pop() {
+    m_popped.fetch_add(1);
+    wake(m_producerSleeping);
+}
+
+} // namespace ventrix
