@@ -32,9 +32,10 @@ constexpr int windowsInFlight = 32;
 int spareRingRows(int coordinateWidth) {
     return coordinateWidth + 8 * (coordinateWidth / 9);
 }
-// The reading thread works a window out itself, rather than hand it on, once this many wait:
-// then the other thread is the slower, and the two share the windows between them.
-constexpr std::int64_t helpWhenWaiting = 2;
+// The reading thread works a window out itself, rather than hand it on, once this many wait
+// (more than the queue lets gather before it wakes the other thread): then the other thread
+// is the slower, and the two share the windows between them.
+constexpr std::int64_t helpWhenWaiting = 6;
 
 int streamingThreads(const RunConfig& config) {
     if (config.threads > 0) {
@@ -175,7 +176,7 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         WindowJob& end = queue.acquire();
         end.kind = WindowJob::Kind::End;
         end.firstRow = std::numeric_limits<std::int64_t>::max();
-        queue.publish();
+        queue.publish(true);
     };
 
     std::thread reading;
@@ -188,7 +189,7 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
                 job.kind = WindowJob::Kind::BytesRead;
                 job.bytesRead = bytes;
                 job.firstRow = std::numeric_limits<std::int64_t>::max();
-                queue.publish();
+                queue.publish(true);
             });
         }
         try {

@@ -33,13 +33,22 @@ void WindowQueue::wake(std::atomic<bool>& sleeping) {
 
 WindowJob& WindowQueue::acquire() {
     const std::int64_t next = m_published.load(std::memory_order_relaxed);
-    waitUntil(m_producerSleeping, [&] { return next - m_popped.load() < m_capacity; });
+    const auto ready = [&] { return next - m_popped.load() < m_capacity; };
+    if (!ready()) {
+        // The consumer may be asleep over jobs it was not yet woken for.
+        wake(m_consumerSleeping);
+        waitUntil(m_producerSleeping, ready);
+    }
     return m_jobs[static_cast<std::size_t>(next % m_capacity)];
 }
 
-void WindowQueue::publish() {
+void WindowQueue::publish(bool now) {
     m_published.fetch_add(1);
-    wake(m_consumerSleeping);
+    // A sleeping consumer is woken for a few jobs at a time, which spares the producer a
+    // system call for every window; the producer wakes it before it waits itself.
+    if (now || waiting() >= wakeBatch) {
+        wake(m_consumerSleeping);
+    }
 }
 
 std::int64_t WindowQueue::waiting() const {
@@ -57,7 +66,11 @@ bool WindowQueue::rowFree(std::int64_t row, int ringCapacity) const {
 }
 
 void WindowQueue::waitForRow(std::int64_t row, int ringCapacity) {
-    waitUntil(m_producerSleeping, [&] { return rowFree(row, ringCapacity); });
+    const auto ready = [&] { return rowFree(row, ringCapacity); };
+    if (!ready()) {
+        wake(m_consumerSleeping);
+        waitUntil(m_producerSleeping, ready);
+    }
 }
 
 WindowJob& WindowQueue::front() {

@@ -35,7 +35,9 @@ public:
 
     // Producer side.
     WindowJob& acquire(); // waits while every slot is taken
-    void publish();
+    // Hands the acquired job on; `now` wakes a sleeping consumer at once (the last job, or
+    // one it should not wait for), otherwise it is woken once a few jobs wait.
+    void publish(bool now = false);
     // Jobs published and not yet taken off by the consumer.
     std::int64_t waiting() const;
     // Waits until row `row` of a ring of `ringCapacity` rows may be written: no job waits, or
@@ -47,6 +49,8 @@ public:
     void pop();
 
 private:
+    static constexpr std::int64_t wakeBatch = 4;
+
     bool rowFree(std::int64_t row, int ringCapacity) const;
     template <typename Ready> void waitUntil(std::atomic<bool>& sleeping, const Ready& ready);
     void wake(std::atomic<bool>& sleeping);

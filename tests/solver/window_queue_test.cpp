@@ -36,7 +36,7 @@ TEST(WindowQueue, NoRowAJobReadsIsOverwrittenAndJobsComeInOrder) {
         WindowJob& end = queue.acquire();
         end.kind = WindowJob::Kind::End;
         end.firstRow = rowCount;
-        queue.publish();
+        queue.publish(true);
     });
 
     std::mt19937 random(1);
