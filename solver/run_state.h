@@ -34,8 +34,9 @@ struct RunConfig {
     double taperExponent = defaultTaperExponent;
     std::string serviceAddress; // empty: the front end decides (embedded service or none)
     // Threads streaming the file: 1 reads, filters and accumulates in the calling thread; 2 or
-    // more read and parse in a second thread while the calling thread filters and accumulates;
-    // 0 takes 2 when the machine has two cores or more. The report is the same for every value.
+    // more read, filter and form windows in a second thread while the calling thread works the
+    // windows out and adds them up (the reader sharing the windows when it runs ahead); 0 takes
+    // 2 when the machine has two cores or more. The report is the same for every value.
     int threads = 0;
 };
 
