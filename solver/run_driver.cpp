@@ -29,8 +29,8 @@ void resetLineState(SegmentStream& line, DataFilter& filter, ReaderState& reader
 // windows of a line still waiting while the next line fills a whole window, and for a few
 // steps more, so that the reading thread seldom waits for the ring.
 constexpr int windowsInFlight = 32;
-int spareRingRows(int coordinateWidth) {
-    return coordinateWidth + 8 * (coordinateWidth / 9);
+std::int64_t spareRingRows(int coordinateWidth) {
+    return std::int64_t{coordinateWidth} + 8 * (coordinateWidth / 9);
 }
 // The reading thread works a window out itself, rather than hand it on, once this many wait
 // (more than the queue lets gather before it wakes the other thread): then the other thread
@@ -103,10 +103,13 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     SegmentStream line;
     DataFilter filter;
     WindowQueue queue;
-    // Two threads need a longer ring; without the memory, one thread does.
+    // Two threads need a longer ring; without the memory (or beyond an int of rows), one
+    // thread does.
+    const std::int64_t spare = spareRingRows(settings.coordinateWidth);
     const bool twoThreads =
         threaded &&
-        line.allocate(settings.coordinateWidth, spareRingRows(settings.coordinateWidth)) &&
+        spare <= std::numeric_limits<int>::max() - std::int64_t{settings.coordinateWidth} &&
+        line.allocate(settings.coordinateWidth, static_cast<int>(spare)) &&
         queue.allocate(windowsInFlight);
     if ((!twoThreads && !line.allocate(settings.coordinateWidth)) ||
         !filter.allocate(settings.dataWidth)) {

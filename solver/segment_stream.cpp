@@ -1,5 +1,7 @@
 #include "solver/segment_stream.h"
 
+#include <limits>
+
 namespace ventrix {
 
 namespace {
@@ -7,8 +9,12 @@ constexpr int windowsPerWidth = 9;
 }
 
 bool SegmentStream::allocate(int coordinateWidth, int spareRows) {
+    const std::int64_t capacity = std::int64_t{coordinateWidth} + spareRows;
+    if (capacity > std::numeric_limits<int>::max()) {
+        return false;
+    }
     m_width = coordinateWidth;
-    m_capacity = coordinateWidth + spareRows;
+    m_capacity = static_cast<int>(capacity);
     m_step = coordinateWidth / windowsPerWidth;
     m_windowCount = 0;
     m_first = 0;
