@@ -32,10 +32,10 @@ constexpr int windowsInFlight = 32;
 std::int64_t spareRingRows(int coordinateWidth) {
     return std::int64_t{coordinateWidth} + 8 * (coordinateWidth / 9);
 }
-// The reading thread works a window out itself, rather than hand it on, once this many wait
-// (more than the queue lets gather before it wakes the other thread): then the other thread
-// is the slower, and the two share the windows between them.
-constexpr std::int64_t helpWhenWaiting = 6;
+// The reading thread works a window out itself, rather than hand it on, once this many wait:
+// more than a line's start hands on at once (nine) and than the queue lets gather before it
+// wakes the other thread, so that it helps only when the other thread really is the slower.
+constexpr std::int64_t helpWhenWaiting = 16;
 
 int streamingThreads(const RunConfig& config) {
     if (config.threads > 0) {
