@@ -178,7 +178,7 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         readSurvey(handOn, [&] { queue.waitForRow(line.nextRow(), ringRows); });
         WindowJob& end = queue.acquire();
         end.kind = WindowJob::Kind::End;
-        end.firstRow = std::numeric_limits<std::int64_t>::max();
+        end.firstRow = line.firstRow();
         queue.publish(true);
     };
 
@@ -187,11 +187,13 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         if (!file.isRegular() && observer != nullptr) {
             // No length to take a percentage of: tell how far the reading has come instead,
             // in order with the windows.
-            file.setReadListener([&queue](std::int64_t bytes) {
+            file.setReadListener([&queue, &line](std::int64_t bytes) {
                 WindowJob& job = queue.acquire();
                 job.kind = WindowJob::Kind::BytesRead;
                 job.bytesRead = bytes;
-                job.firstRow = std::numeric_limits<std::int64_t>::max();
+                // Reads no rows, but keeps the jobs' rows in order: the ring is guarded by the
+                // oldest job's first row, and windows may wait behind this one.
+                job.firstRow = line.firstRow();
                 queue.publish(true);
             });
         }

@@ -6,6 +6,7 @@ bool WindowQueue::allocate(int capacity) {
     m_capacity = capacity;
     m_published = 0;
     m_popped = 0;
+    m_freeBelow = 0;
     return m_jobs.allocate(static_cast<std::size_t>(capacity));
 }
 
@@ -55,17 +56,22 @@ std::int64_t WindowQueue::waiting() const {
     return m_published.load(std::memory_order_relaxed) - m_popped.load();
 }
 
-bool WindowQueue::rowFree(std::int64_t row, int ringCapacity) const {
+bool WindowQueue::rowFree(std::int64_t row, int ringCapacity) {
     const std::int64_t popped = m_popped.load();
     if (popped == m_published.load(std::memory_order_relaxed)) {
         return true;
     }
     // Only this thread rewrites a slot, so the oldest job's row number can be read while the
     // consumer works on it; if it is popped meanwhile, the answer is merely cautious.
-    return row - ringCapacity < m_jobs[static_cast<std::size_t>(popped % m_capacity)].firstRow;
+    m_freeBelow = m_jobs[static_cast<std::size_t>(popped % m_capacity)].firstRow + ringCapacity;
+    return row < m_freeBelow;
 }
 
 void WindowQueue::waitForRow(std::int64_t row, int ringCapacity) {
+    // Jobs are published with rows in order, so a bound once seen holds until passed.
+    if (row < m_freeBelow) {
+        return;
+    }
     const auto ready = [&] { return rowFree(row, ringCapacity); };
     if (!ready()) {
         wake(m_consumerSleeping);

@@ -20,7 +20,8 @@ struct WindowJob {
     int rowsAvailable = 0;
     int windowStart = 0;
     bool worked = false;
-    std::int64_t firstRow = 0; // the oldest ring row it reads
+    // The oldest ring row it reads; never less than an earlier job's, whatever its kind.
+    std::int64_t firstRow = 0;
     std::int64_t position = 0; // bytes of the file read when it was formed, for progress
     std::int64_t bytesRead = 0;
     WindowTerms terms;
@@ -51,12 +52,14 @@ public:
 private:
     static constexpr std::int64_t wakeBatch = 4;
 
-    bool rowFree(std::int64_t row, int ringCapacity) const;
+    bool rowFree(std::int64_t row, int ringCapacity);
     template <typename Ready> void waitUntil(std::atomic<bool>& sleeping, const Ready& ready);
     void wake(std::atomic<bool>& sleeping);
 
     FixedBuffer<WindowJob> m_jobs;
     std::int64_t m_capacity = 0;
+    // Producer only: rows below this may be written without looking at the jobs again.
+    std::int64_t m_freeBelow = 0;
     std::atomic<std::int64_t> m_published{0};
     std::atomic<std::int64_t> m_popped{0};
     std::atomic<bool> m_producerSleeping{false};

@@ -150,6 +150,16 @@ TEST(RunCompensation, InputWithoutLengthReportsBytesRead) {
     ASSERT_FALSE(observer.bytes.empty());
     EXPECT_TRUE(std::is_sorted(observer.bytes.begin(), observer.bytes.end()));
     EXPECT_EQ(observer.bytes.back(), static_cast<std::int64_t>(text.str().size()));
+
+    // Progress goes between the windows in the queue; the sums are those of a plain file read
+    // in one thread.
+    TempFile file(text.str());
+    RunState one;
+    one.settings = settings(file.path());
+    RunConfig single;
+    single.threads = 1;
+    ASSERT_TRUE(runCompensation(one, single, nullptr));
+    EXPECT_EQ(std::memcmp(&one.normal, &run.normal, sizeof run.normal), 0);
 }
 
 // A flight with every kind of line the reader treats specially, spread over several blocks of
