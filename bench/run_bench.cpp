@@ -15,8 +15,8 @@
 #include <map>
 #include <random>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace ventrix {
 namespace {
