@@ -41,7 +41,8 @@ template <typename T> bool sameBits(const T& a, const T& b) {
 
 const std::string rec = "52034.222359529602 15912.502 2236.35645 49454.9375 3000 24.5 60.2";
 
-// Lines on which a reader built on the obvious shortcuts gives another answer than sscanf.
+// Lines on which a reader built on the obvious shortcuts gives another answer than sscanf, and
+// lines at the edges of the fast path: its eight-byte words and its 19-digit significands.
 // clang-format off
 const struct { const char* name; std::string line; } differingCases[] = {
     {"single precision rounded from the text, not through double",
