@@ -1,5 +1,6 @@
 // Throughput and memory of a whole run, and the costs of its inner steps.
 #include "examples/flight_generator.h"
+#include "input/number_reader.h"
 #include "input/record_reader.h"
 #include "quality/apply_survey.h"
 #include "solver/finalise.h"
@@ -15,6 +16,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace ventrix {
 namespace {
@@ -127,6 +129,51 @@ void ApplyRun(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = static_cast<double>(peakResidentKiB()) / 1024.0;
 }
 BENCHMARK(ApplyRun)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The reading stage alone, per record of a generated flight of state.range(0) records: the
+// number reader on lines held in memory, then the whole stage (file, line pieces, parsing,
+// sums and design rows) through readRecord on the same file, read from the page cache.
+void ReadNumbers(benchmark::State& state) {
+    std::ifstream in(files.get(state.range(0)), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line + "\n");
+    }
+    for (auto _ : state) {
+        for (const std::string& line : lines) {
+            SurveySample sample;
+            benchmark::DoNotOptimize(readSurveyNumbers(line.c_str(), sample));
+            benchmark::DoNotOptimize(sample);
+        }
+    }
+    state.counters["lines_per_s"] = benchmark::Counter(
+        static_cast<double>(lines.size() * state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ReadNumbers)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void ReadRecords(benchmark::State& state) {
+    const std::string& path = files.get(state.range(0));
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        SurveyFile file;
+        if (file.open(path) != 0) {
+            state.SkipWithError("cannot open the survey");
+            return;
+        }
+        ReaderState reader;
+        RunTotals totals;
+        LineTable lines;
+        RecordSource source{file, reader, totals, lines};
+        DesignRow row;
+        while (readRecord(source, row) != ReadStatus::EndOfInput) {
+            benchmark::DoNotOptimize(row);
+        }
+        rows += totals.dataRecordCount;
+    }
+    state.counters["records_per_s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ReadRecords)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // One 360-row window of filtered rows into the totals.
 void SegmentWindow(benchmark::State& state) {

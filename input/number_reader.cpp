@@ -1,10 +1,11 @@
 #include "input/number_reader.h"
 
-#include <charconv>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fast_float/fast_float.h>
 #include <langinfo.h>
 #include <limits>
 #include <system_error>
@@ -15,6 +16,17 @@ namespace {
 
 // Longest field the fast path takes; longer digit strings go to the C library.
 constexpr int maxFastFieldLength = 40;
+// Significand digits (leading zeros included) that a 64-bit integer holds without wrapping.
+constexpr int maxSignificandDigits = 19;
+// Integers up to 2^53 and powers of ten up to 1e22 are exact doubles, so one division of the
+// two is the correctly rounded value of the text.
+constexpr std::uint64_t maxExactInteger = std::uint64_t{1} << 53;
+constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t integerPowersOfTen[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000};
+static_assert(maxSignificandDigits < static_cast<int>(std::size(powersOfTen)));
 
 bool isBlank(char c) {
     // The characters isspace() accepts in every locale; a byte it might accept only in some
@@ -26,109 +38,63 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Significand digits a 64-bit integer holds exactly, and exponent digits worth reading: a
-// longer exponent goes to the C library.
-constexpr int maxSignificandDigits = 19;
-constexpr int maxExponentDigits = 4;
-// Integers up to 2^53 and powers of ten up to 1e22 are exact doubles, so one multiplication or
-// division of the two is the correctly rounded value of the text.
-constexpr std::uint64_t maxExactInteger = std::uint64_t{1} << 53;
-constexpr int maxExactPowerOfTen = 22;
-constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// One plain decimal field: -?digits(.digits)?([eE][+-]?digits)?, followed by a blank or the end
-// of the text.
-struct PlainField {
-    const char* begin = nullptr; // the sign or first digit
-    const char* end = nullptr;
-    std::uint64_t significand = 0; // the digits without the point or leading zeros
-    int significandDigits = 0;
-    int exponent = 0; // of ten, applied to the significand
-    bool negative = false;
-};
-
-// Scans the field at `p` (after blanks). False when it is anything but a plain field of at most
-// maxFastFieldLength characters.
-bool scanPlainField(const char* p, PlainField& f) {
-    while (isBlank(*p)) {
-        ++p;
+// The eight bytes at `p` as one word, the first byte lowest, reading the text as if NUL bytes
+// followed its end: nothing at or after `last` (the terminator) is read. Needs last - 8 to
+// lie inside the text.
+std::uint64_t loadEight(const char* p, const char* last) {
+    const std::ptrdiff_t left = last - p;
+    std::uint64_t word = 0;
+    std::memcpy(&word, left >= 8 ? p : last - 8, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
     }
-    f.begin = p;
-    f.negative = *p == '-';
-    if (f.negative) {
-        ++p;
+    if (left >= 8) {
+        return word;
     }
-    if (!isDigit(*p)) {
-        return false;
-    }
-    // Leading zeros carry no significant digit; past 19 digits the significand wraps round,
-    // and the digit count sends the field to the library.
-    while (*p == '0') {
-        ++p;
-    }
-    std::uint64_t m = 0;
-    const char* digits = p;
-    while (isDigit(*p)) {
-        m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
-    }
-    int significandDigits = static_cast<int>(p - digits);
-    int fractionDigits = 0;
-    if (*p == '.') {
-        ++p;
-        if (!isDigit(*p)) {
-            return false;
-        }
-        const char* fraction = p;
-        if (significandDigits == 0) {
-            while (*p == '0') {
-                ++p;
-            }
-        }
-        digits = p;
-        while (isDigit(*p)) {
-            m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        }
-        significandDigits += static_cast<int>(p - digits);
-        fractionDigits = static_cast<int>(p - fraction);
-    }
-    f.significand = m;
-    f.significandDigits = significandDigits;
-    int exponent = 0;
-    if (*p == 'e' || *p == 'E') {
-        ++p;
-        const bool negativeExponent = *p == '-';
-        if (*p == '+' || *p == '-') {
-            ++p;
-        }
-        if (!isDigit(*p)) {
-            return false;
-        }
-        int exponentDigits = 0;
-        while (isDigit(*p)) {
-            if (++exponentDigits > maxExponentDigits) {
-                return false;
-            }
-            exponent = exponent * 10 + (*p++ - '0');
-        }
-        exponent = negativeExponent ? -exponent : exponent;
-    }
-    f.end = p;
-    f.exponent = exponent - fractionDigits;
-    return p - f.begin <= maxFastFieldLength && (*p == '\0' || isBlank(*p));
+    // Two shifts, as one by 64 bits is undefined.
+    const auto drop = static_cast<unsigned>(4 * (8 - left));
+    return (word >> drop) >> drop;
 }
 
-// The double nearest the field's value when one correctly rounded operation gives it.
-bool exactDouble(const PlainField& f, double& value) {
-    if (f.significandDigits > maxSignificandDigits || f.significand > maxExactInteger ||
-        f.exponent < -maxExactPowerOfTen || f.exponent > maxExactPowerOfTen) {
-        return false;
+// How many of the word's bytes, from the first, are ASCII digits (0 to 8). A byte is flagged
+// when it is below '0' or above '9'; the carries and borrows of the flagging only reach bytes
+// after the first flagged one.
+int leadingDigits(std::uint64_t word) {
+    const std::uint64_t flags =
+        ((word + 0x4646464646464646) | (word - 0x3030303030303030)) & 0x8080808080808080;
+    return std::countr_zero(flags) / 8;
+}
+
+// The number the first `count` bytes of the word spell, all of them digits.
+std::uint64_t digitsValue(std::uint64_t word, int count) {
+    // The digits go to the top of the word, zeros below them, so the eight-digit sum below
+    // reads them as a number with leading zeros; two shifts allow a count of 0.
+    const auto drop = static_cast<unsigned>(4 * (8 - count));
+    std::uint64_t v = ((word - 0x3030303030303030) << drop) << drop;
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FF) * (100 + (std::uint64_t{1000000} << 32))) +
+         (((v >> 16) & 0x000000FF000000FF) * (1 + (std::uint64_t{10000} << 32)))) >>
+        32;
+    return v;
+}
+
+// Adds the run of digits at `p` to the significand `m`, eight at a time. False when the
+// significand would pass maxSignificandDigits.
+[[gnu::always_inline]] inline bool readDigits(const char*& p, const char* last, std::uint64_t& m,
+                                              int& digits) {
+    for (;;) {
+        const std::uint64_t word = loadEight(p, last);
+        const int count = leadingDigits(word);
+        digits += count;
+        if (digits > maxSignificandDigits) {
+            return false;
+        }
+        m = m * integerPowersOfTen[count] + digitsValue(word, count);
+        p += count;
+        if (count < 8) {
+            return true;
+        }
     }
-    const auto m = static_cast<double>(f.significand);
-    const double v = f.exponent < 0 ? m / powersOfTen[-f.exponent] : m * powersOfTen[f.exponent];
-    value = f.negative ? -v : v;
-    return true;
 }
 
 // A double lies exactly half-way between two neighbouring normal floats when the 29 bits below
@@ -136,75 +102,101 @@ bool exactDouble(const PlainField& f, double& value) {
 // double to float differ from rounding the text to float directly: the half-way points are
 // doubles themselves, so the double never crosses one.
 bool halfWayBetweenFloats(double d) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &d, sizeof bits);
+    const auto bits = std::bit_cast<std::uint64_t>(d);
     constexpr std::uint64_t lowBits = (std::uint64_t{1} << 29) - 1;
     return (bits & lowBits) == (std::uint64_t{1} << 28);
 }
 
-#if defined(__x86_64__)
-static_assert(std::numeric_limits<long double>::digits == 64);
-constexpr long double extendedPowersOfTen[] = {
-    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L,
-    1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L};
-
-// The field's value rounded once to the 64-bit significand of x87 extended precision, which
-// holds every 19-digit significand and every power of ten up to 1e22 exactly.
-bool extendedValue(const PlainField& f, long double& value) {
-    if (f.significandDigits > maxSignificandDigits || f.exponent < -maxExactPowerOfTen ||
-        f.exponent > maxExactPowerOfTen) {
+// m / 10^fraction rounded once to T. Significands up to 2^53 take one correctly rounded
+// division in double precision (for float fields only when the double is not half-way
+// between two floats); the others fast_float's own rounding of a significand and a power of
+// ten. False in the rare cases that this cannot settle.
+template <typename T>
+[[gnu::always_inline]] inline bool roundDecimal(std::uint64_t m, int fraction, T& value) {
+    if (m <= maxExactInteger) {
+        const double d = static_cast<double>(m) / powersOfTen[fraction];
+        if (sizeof(T) == sizeof(double) || !halfWayBetweenFloats(d)) {
+            value = static_cast<T>(d);
+            return true;
+        }
+    }
+    const fast_float::adjusted_mantissa rounded =
+        fast_float::compute_float<fast_float::binary_format<T>>(-fraction, m);
+    if (rounded.power2 < 0) {
         return false;
     }
-    const auto m = static_cast<long double>(f.significand);
-    value =
-        f.exponent < 0 ? m / extendedPowersOfTen[-f.exponent] : m * extendedPowersOfTen[f.exponent];
+    fast_float::to_float(false, rounded, value);
     return true;
 }
 
-// Whether an extended value lies exactly half-way between two neighbouring values of T: the
-// bits of its significand below T's precision are a one and zeros. The half-way points of T
-// are extended values themselves, so rounding the extended value to T gives what rounding the
-// text to T gives unless it is one of them.
-template <typename T> bool halfWayInExtended(long double value) {
-    std::uint64_t significand = 0;
-    std::memcpy(&significand, &value, sizeof significand);
-    constexpr int below = 64 - std::numeric_limits<T>::digits;
-    constexpr std::uint64_t mask = (std::uint64_t{1} << below) - 1;
-    return (significand & mask) == (std::uint64_t{1} << (below - 1));
-}
-#endif
-
-// Converts one plain field to T, rounded once from the text. False when the field is not plain
-// or the value is not a normal number or an exact zero (overflow, underflow and subnormals are
-// left to the library).
-template <typename T> bool fastField(const char*& p, T& value) {
-    PlainField f;
-    if (!scanPlainField(p, f)) {
-        return false;
-    }
-    T v{};
-    double d = 0;
-#if defined(__x86_64__)
-    long double e = 0;
-#endif
-    if (exactDouble(f, d) && (sizeof(T) == sizeof(double) || !halfWayBetweenFloats(d))) {
-        v = static_cast<T>(d);
-#if defined(__x86_64__)
-    } else if (extendedValue(f, e) && !halfWayInExtended<T>(e)) {
-        v = static_cast<T>(f.negative ? -e : e);
-#endif
-    } else {
-        const auto [stop, error] = std::from_chars(f.begin, f.end, v, std::chars_format::general);
-        if (error != std::errc{} || stop != f.end) {
+// Whether the digits of a field, up to its exponent, are all zeros.
+bool zeroDigits(const char* begin, const char* end) {
+    for (const char* p = begin; p != end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p >= '1' && *p <= '9') {
             return false;
         }
     }
-    const int kind = std::fpclassify(v);
-    if (!(kind == FP_NORMAL || (kind == FP_ZERO && f.significandDigits == 0))) {
+    return true;
+}
+
+// Any plain decimal field, exponents and long digit strings included, rounded once from the
+// text by fast_float. False unless the value is a normal number or an exact zero (overflow,
+// underflow and subnormals are left to the library).
+template <typename T>
+bool decimalField(const char* begin, const char* last, const char*& end, T& value) {
+    const char first = begin[*begin == '-' ? 1 : 0];
+    if (!isDigit(first) && first != '.') {
+        return false; // inf, nan, a '+', or no number at all
+    }
+    T v{};
+    const auto [stop, error] = fast_float::from_chars(begin, last, v);
+    if (error != std::errc{} || stop - begin > maxFastFieldLength) {
+        return false;
+    }
+    if (!std::isnormal(v) && !(v == 0 && zeroDigits(begin, stop))) {
         return false;
     }
     value = v;
-    p = f.end;
+    end = stop;
+    return true;
+}
+
+// Converts one field at `p` (after blanks) to T, rounded once from the text, and moves `p` past
+// it. False when the field is not a plain decimal followed by a blank or the end of the text,
+// or its value is not a normal number or an exact zero.
+template <typename T>
+[[gnu::always_inline]] inline bool fastField(const char*& p, const char* last, T& value) {
+    while (isBlank(*p)) {
+        ++p;
+    }
+    const char* begin = p;
+    const bool negative = *p == '-';
+    if (negative) {
+        ++p;
+    }
+    // The common shape first: -?digits(.digits)? with at most 19 digits in all.
+    std::uint64_t m = 0;
+    int digits = 0;
+    int fraction = 0;
+    bool simple = readDigits(p, last, m, digits);
+    if (simple && *p == '.') {
+        ++p;
+        const int whole = digits;
+        simple = readDigits(p, last, m, digits);
+        fraction = digits - whole;
+    }
+    T v{};
+    if (simple && digits > 0 && (*p == '\0' || isBlank(*p)) && roundDecimal(m, fraction, v)) {
+        value = negative ? -v : v;
+        return true;
+    }
+    // Exponents, long digit strings and the rare half-way values.
+    const char* end = nullptr;
+    if (!decimalField(begin, last, end, v) || !(*end == '\0' || isBlank(*end))) {
+        return false;
+    }
+    value = v;
+    p = end;
     return true;
 }
 
@@ -223,9 +215,11 @@ int readSurveyNumbersLibrary(const char* line, SurveySample& s) {
 int readSurveyNumbers(const char* line, SurveySample& sample) {
     SurveySample v;
     const char* p = line;
-    if (fastField(p, v.mag) && fastField(p, v.fluxX) && fastField(p, v.fluxY) &&
-        fastField(p, v.fluxZ) && fastField(p, v.altitude) && fastField(p, v.longitude) &&
-        fastField(p, v.latitude) && decimalPointIsDot()) {
+    const char* last = line + std::strlen(line);
+    if (last - line >= 8 && fastField(p, last, v.mag) && fastField(p, last, v.fluxX) &&
+        fastField(p, last, v.fluxY) && fastField(p, last, v.fluxZ) &&
+        fastField(p, last, v.altitude) && fastField(p, last, v.longitude) &&
+        fastField(p, last, v.latitude) && decimalPointIsDot()) {
         sample.mag = v.mag;
         sample.fluxX = v.fluxX;
         sample.fluxY = v.fluxY;

@@ -41,7 +41,8 @@ template <typename T> bool sameBits(const T& a, const T& b) {
 
 const std::string rec = "52034.222359529602 15912.502 2236.35645 49454.9375 3000 24.5 60.2";
 
-// Lines on which a reader built on the obvious shortcuts gives another answer than sscanf.
+// Lines on which a reader built on the obvious shortcuts gives another answer than sscanf, and
+// lines at the edges of the fast path: its eight-byte words and its 19-digit significands.
 // clang-format off
 const struct { const char* name; std::string line; } differingCases[] = {
     {"single precision rounded from the text, not through double",
@@ -89,6 +90,12 @@ const struct { const char* name; std::string line; } differingCases[] = {
     {"header", "Line 1010\n"},
     {"record cut inside a number", rec.substr(0, rec.size() - 3)},
     {"plain record", rec + "\n"},
+    {"eight, sixteen and nineteen digits", "12345678 1234567890123456 1234567890123456789 0.1234567890123456789 99999999.99999999 9.99999999999999999 -0000000000000000001\n"},
+    {"float fields with seventeen to nineteen digits", "1 16777217.000000001 0.30000001192092896 3.4028234663852886e38 1.00000005960464477 5 6\n"},
+    {"negative values and zeros", "-0 -0.0 -15912.502 -2236 -0.5 -24.5 -60.2\n"},
+    {"record without a line end", "1 2 3 4 5 6 7"},
+    {"digits up to the end of the text", "52034.222359529602 1 2 3 4 5 60.200062667258848"},
+    {"text shorter than eight characters", "1 2 3"},
     {"record and extra columns", rec + " 7 8 9 text\n"},
 };
 // clang-format on
