@@ -2,9 +2,11 @@
 # Builds the release tree and times whole computations of `ventrix compute` (file to report,
 # the built-in coefficient service included) over generated calibration flights of one and ten
 # million records, widths 360/9, with the default threads and with --threads 1: wall and CPU
-# seconds, records per second of each, and peak resident memory. Then the Google Benchmark
-# figures of applying coefficients to a million records, one segment window and one 16-term
-# solve (arguments go to that program).
+# seconds (the best of REPEAT runs, 5 unless set, with the median wall time), records per second
+# of each, and peak resident memory (the largest). Then the Google Benchmark figures of
+# applying coefficients to a million records, reading a million records (numbers alone, then
+# the whole reading stage), one segment window, the window sums on each instruction set the
+# processor has, and one 16-term solve (arguments go to that program).
 #
 # The surveys are generated once into build/release/bench-data (about 1.1 GB) with a fixed
 # seed, so every run times the same input. RECORDS="1000000 10000000" and THREADS="default 1"
@@ -31,8 +33,8 @@ if [ -n "${CPU_LIST:-}" ]; then
 fi
 
 echo "machine: $(nproc) processors; load $(cut -d' ' -f1-3 /proc/loadavg)${CPU_LIST:+; taskset -c $CPU_LIST}"
-printf '%-10s %-8s %9s %9s %14s %14s %10s\n' records threads wall_s cpu_s records/s_wall \
-    records/s_cpu peak_MiB
+printf '%-10s %-8s %9s %9s %14s %14s %10s %9s\n' records threads wall_s cpu_s records/s_wall \
+    records/s_cpu peak_MiB median_s
 for records in $records_list; do
     survey=$data/flight-$records.xyz
     if [ ! -s "$survey" ]; then
@@ -44,17 +46,27 @@ for records in $records_list; do
     for threads in $threads_list; do
         option=()
         [ "$threads" = default ] || option=(--threads "$threads")
-        read -r wall cpu peak status < <("${pin[@]}" "$bin/bench/ventrix_timed_run" \
-            "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 --high-pass 9 \
-            -o "$work/report.txt" "${option[@]}")
-        if [ "$status" != 0 ]; then
-            echo "ventrix compute failed with status $status on $survey" >&2
-            exit 1
-        fi
-        awk -v r="$count" -v t="$threads" -v w="$wall" -v c="$cpu" -v p="$peak" 'BEGIN {
-            printf "%-10d %-8s %9.2f %9.2f %13.2fM %13.2fM %10.1f\n", r, t, w, c,
-                r / w / 1e6, r / c / 1e6, p / 1024 }'
+        # The best of REPEAT runs (default 5), and the median wall time beside it: shared
+        # machines vary by half from run to run, and the best is what the code can do.
+        runs=$work/runs.txt
+        : >"$runs"
+        for ((i = 0; i < ${REPEAT:-5}; i++)); do
+            read -r wall cpu peak status < <("${pin[@]}" "$bin/bench/ventrix_timed_run" \
+                "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 --high-pass 9 \
+                -o "$work/report.txt" "${option[@]}")
+            if [ "$status" != 0 ]; then
+                echo "ventrix compute failed with status $status on $survey" >&2
+                exit 1
+            fi
+            echo "$wall $cpu $peak" >>"$runs"
+        done
+        sort -n "$runs" | awk -v r="$count" -v t="$threads" '
+            { wall[NR] = $1; if (NR == 1 || $2 < cpu) cpu = $2; if ($3 > peak) peak = $3 }
+            END {
+                median = wall[int((NR + 1) / 2)]
+                printf "%-10d %-8s %9.2f %9.2f %13.2fM %13.2fM %10.1f %9.2f\n", r, t, wall[1],
+                    cpu, r / wall[1] / 1e6, r / cpu / 1e6, peak / 1024, median }'
     done
 done
 
-"${pin[@]}" "$bin/bench/ventrix_bench" --benchmark_filter='ApplyRun|SegmentWindow|Solve16' "$@"
+"${pin[@]}" "$bin/bench/ventrix_bench" --benchmark_filter='ApplyRun|ReadNumbers|ReadRecords|SegmentWindow|WindowRows|Solve16' "$@"
