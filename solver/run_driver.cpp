@@ -5,6 +5,8 @@
 #include "solver/segment_stream.h"
 #include "solver/window_queue.h"
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <system_error>
@@ -24,6 +26,9 @@ void resetLineState(SegmentStream& line, DataFilter& filter, ReaderState& reader
     filter.ringIndex = 0;
     reader.readerState = ReadStatus::LineReset;
 }
+
+// Thrown inside the reading thread to stop it when the other side has failed.
+struct RunStopped {};
 
 // Windows in flight between the threads, and spare ring rows beyond the window: room for the
 // windows of a line still waiting while the next line fills a whole window, and for a few
@@ -174,8 +179,24 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         }
         queue.publish();
     };
+    // A failure on either side (memory for the line table, an observer that throws) ends the
+    // run in order: the reader stops and still sends its end, the other side drains the queue,
+    // and the first failure is raised in the calling thread once both are done.
+    std::exception_ptr readFailure;
+    std::exception_ptr sumFailure;
+    std::atomic<bool> stopReading{false};
     const auto readStage = [&] {
-        readSurvey(handOn, [&] { queue.waitForRow(line.nextRow(), ringRows); });
+        try {
+            readSurvey(handOn, [&] {
+                if (stopReading.load(std::memory_order_relaxed)) {
+                    throw RunStopped{};
+                }
+                queue.waitForRow(line.nextRow(), ringRows);
+            });
+        } catch (const RunStopped&) {
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
         WindowJob& end = queue.acquire();
         end.kind = WindowJob::Kind::End;
         end.firstRow = line.firstRow();
@@ -208,24 +229,33 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     if (reading.joinable()) {
         for (bool more = true; more;) {
             WindowJob& job = queue.front();
-            switch (job.kind) {
-            case WindowJob::Kind::Window:
-                if (!job.worked) {
-                    computeWindow(job.terms, layout, weights, job.rows, job.rowsAvailable,
-                                  job.windowStart);
+            try {
+                if (job.kind == WindowJob::Kind::End) {
+                    more = false;
+                } else if (sumFailure) {
+                    // Draining: the reader is stopping and needs the room.
+                } else if (job.kind == WindowJob::Kind::Window) {
+                    if (!job.worked) {
+                        computeWindow(job.terms, layout, weights, job.rows, job.rowsAvailable,
+                                      job.windowStart);
+                    }
+                    addWindow(run.normal, job.terms, &progress, job.position);
+                } else {
+                    observer->setBytesRead(job.bytesRead);
                 }
-                addWindow(run.normal, job.terms, &progress, job.position);
-                break;
-            case WindowJob::Kind::BytesRead:
-                observer->setBytesRead(job.bytesRead);
-                break;
-            case WindowJob::Kind::End:
-                more = false;
-                break;
+            } catch (...) {
+                sumFailure = std::current_exception();
+                stopReading = true;
             }
             queue.pop();
         }
         reading.join();
+        if (readFailure) {
+            std::rethrow_exception(readFailure);
+        }
+        if (sumFailure) {
+            std::rethrow_exception(sumFailure);
+        }
     } else {
         if (!file.isRegular() && observer != nullptr) {
             file.setReadListener([observer](std::int64_t bytes) { observer->setBytesRead(bytes); });

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 
@@ -128,6 +129,32 @@ TEST(RunCompensation, StreamsAFlightAndReportsProgress) {
     ASSERT_TRUE(runCompensation(run, RunConfig{}, &observer));
     EXPECT_EQ(run.totals.dataRecordCount, 3200);
     EXPECT_EQ(run.lines.lineEntryCount(), 4u);
+}
+
+// An observer that gives up halfway: the failure reaches the caller with one thread or two,
+// and the second thread is stopped and joined rather than left running.
+TEST(RunCompensation, ObserverFailureReachesTheCaller) {
+    struct GivingUp : RunObserver {
+        void setProgress(int percent) override {
+            if (percent >= 50) {
+                throw std::runtime_error("cancelled");
+            }
+        }
+    };
+    FlightPlan plan;
+    plan.recordsPerLine = 800;
+    std::ostringstream text;
+    writeCalibrationFlight(text, plan);
+    TempFile file(text.str());
+    for (int threads : {1, 2}) {
+        RunState run;
+        run.settings = settings(file.path(), 36, 0);
+        RunConfig config;
+        config.threads = threads;
+        GivingUp observer;
+        EXPECT_THROW(runCompensation(run, config, &observer), std::runtime_error)
+            << threads << " threads";
+    }
 }
 
 TEST(RunCompensation, InputWithoutLengthReportsBytesRead) {
