@@ -212,6 +212,10 @@ int readSurveyNumbersLibrary(const char* line, SurveySample& s) {
                        &s.altitude, &s.longitude, &s.latitude);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// BMI's bit counts and shifts shorten the digit scans; every clone gives the same bits.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
 int readSurveyNumbers(const char* line, SurveySample& sample) {
     SurveySample v;
     const char* p = line;

@@ -1,6 +1,9 @@
 #include "solver/segment_accumulator.h"
 
 #include <algorithm>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -100,12 +103,26 @@ template <std::size_t Lanes, std::size_t Columns, std::size_t Rows>
     addSumsRows<Lanes, Rows>(sums, rows, t, std::make_index_sequence<Columns>{});
 }
 
+// Asks for the rows a few passes ahead while the current ones are summed: a window's newest
+// rows were just written, on the other thread's core when two threads run.
+[[gnu::always_inline]] inline void prefetchAhead(const DesignRow* rows, int r, int count) {
+    constexpr int ahead = 32;
+    constexpr int passRows = 4;
+    if (r + ahead + passRows <= count) {
+        const auto* next = reinterpret_cast<const char*>(rows + r + ahead);
+        for (std::size_t b = 0; b < passRows * sizeof(DesignRow); b += 64) {
+            __builtin_prefetch(next + b);
+        }
+    }
+}
+
 template <std::size_t Lanes, std::size_t Columns>
 [[gnu::always_inline]] inline void addAllRows(WindowSums& sums, const DesignRow* rows, int count,
                                               const double* weights) {
     constexpr int rowsPerPass = 4;
     int r = 0;
     for (; r + rowsPerPass <= count; r += rowsPerPass) {
+        prefetchAhead(rows, r, count);
         addRows<Lanes, Columns, rowsPerPass>(sums, rows + r, weights + r);
     }
     for (; r < count; ++r) {
@@ -141,10 +158,100 @@ void accumulateBaseline(WindowSums& sums, const DesignRow* rows, int count, cons
     addAllRowsOf<4>(sums, rows, count, weights, columns);
 }
 
+// AVX-512 in whole pieces of eight: a row's x values are loaded once per pass and stay in
+// registers for every sums row, and each t is broadcast straight from memory. (Broadcast from
+// the register holding the products, it would be a shuffle, and shuffles share a port with
+// the second 512-bit unit.) A sums row is padded to 24 entries, so its last piece fits; the
+// x values past column 19 are masked off, not read.
+namespace wide {
+
+constexpr __mmask8 firstFour = 0x0F;
+constexpr std::size_t piecesPerRow = 3;
+
+template <std::size_t Rows> using RowValues = __m512d[Rows][piecesPerRow];
+template <std::size_t Rows> using RowProducts = double[Rows][piecesPerRow * 8];
+
+template <std::size_t Rows, std::size_t J>
+[[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline void
+addSumsRow(WindowSums& sums, const RowValues<Rows>& x, const RowProducts<Rows>& t) {
+    __m512d tb[Rows];
+    for (std::size_t r = 0; r < Rows; ++r) {
+        tb[r] = _mm512_set1_pd(t[r][J]);
+    }
+    // Columns 0 to J, in whole pieces; entries after the diagonal are summed and ignored.
+    for (std::size_t p = 0; p <= J / 8; ++p) {
+        double* at = sums.normal[J].data() + 8 * p;
+        __m512d sum = _mm512_load_pd(at);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            sum = _mm512_add_pd(sum, _mm512_mul_pd(tb[r], x[r][p]));
+        }
+        _mm512_store_pd(at, sum);
+    }
+}
+
+template <std::size_t Rows, std::size_t... J>
+[[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline void
+addSumsRows(WindowSums& sums, const RowValues<Rows>& x, const RowProducts<Rows>& t,
+            std::index_sequence<J...>) {
+    (addSumsRow<Rows, J>(sums, x, t), ...);
+}
+
+template <std::size_t Columns, std::size_t Rows>
+[[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline void
+addRows(WindowSums& sums, const DesignRow* rows, const double* weights) {
+    RowValues<Rows> x;
+    alignas(64) RowProducts<Rows> t;
+    for (std::size_t r = 0; r < Rows; ++r) {
+        x[r][0] = _mm512_loadu_pd(&rows[r][1]);
+        x[r][1] = _mm512_loadu_pd(&rows[r][9]);
+        x[r][2] = _mm512_maskz_loadu_pd(firstFour, &rows[r][17]);
+        const __m512d w = _mm512_set1_pd(weights[r]);
+        for (std::size_t p = 0; p < piecesPerRow; ++p) {
+            _mm512_store_pd(&t[r][8 * p], _mm512_mul_pd(w, x[r][p]));
+        }
+    }
+    // From here the products are read back from memory (see above).
+    asm volatile("" : : "r"(&t[0][0]) : "memory");
+    // The right-hand sides of columns 0 to 19, as the other paths sum them.
+    for (std::size_t p = 0; p < piecesPerRow; ++p) {
+        const __mmask8 lanes = p + 1 < piecesPerRow ? __mmask8{0xFF} : firstFour;
+        double* at = sums.rhs.data() + 8 * p;
+        __m512d sum = _mm512_maskz_loadu_pd(lanes, at);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            sum = _mm512_add_pd(
+                sum, _mm512_mul_pd(_mm512_load_pd(&t[r][8 * p]), _mm512_set1_pd(rows[r][0])));
+        }
+        _mm512_mask_storeu_pd(at, lanes, sum);
+    }
+    addSumsRows<Rows>(sums, x, t, std::make_index_sequence<Columns>{});
+}
+
+template <std::size_t Columns>
+[[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline void
+addAllRows(WindowSums& sums, const DesignRow* rows, int count, const double* weights) {
+    constexpr int rowsPerPass = 4;
+    int r = 0;
+    for (; r + rowsPerPass <= count; r += rowsPerPass) {
+        prefetchAhead(rows, r, count);
+        addRows<Columns, rowsPerPass>(sums, rows + r, weights + r);
+    }
+    for (; r < count; ++r) {
+        addRows<Columns, 1>(sums, rows + r, weights + r);
+    }
+}
+
+} // namespace wide
+
 [[gnu::target("arch=x86-64-v4")]] void accumulateAvx512(WindowSums& sums, const DesignRow* rows,
                                                         int count, const double* weights,
                                                         int columns) {
-    addAllRowsOf<8>(sums, rows, count, weights, columns);
+    if (columns <= 18) {
+        wide::addAllRows<18>(sums, rows, count, weights);
+    } else if (columns == 19) {
+        wide::addAllRows<19>(sums, rows, count, weights);
+    } else {
+        wide::addAllRows<segmentColumns>(sums, rows, count, weights);
+    }
 }
 #endif
 
