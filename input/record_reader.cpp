@@ -44,7 +44,11 @@ void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::si
             slot = 0;
         }
     }
-    std::memcpy(out.data(), sum, sizeof sum);
+    // Block by block: stored as one piece, the blocks would be read back across the store
+    // boundaries, which stalls the load until the stores are done.
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::memcpy(&out[4 * b], &sum[b], sizeof sum[b]);
+    }
     out[4 * blocks] = last;
 }
 
