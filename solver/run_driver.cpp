@@ -1,14 +1,11 @@
 #include "solver/run_driver.h"
 
 #include "input/record_reader.h"
+#include "solver/record_queue.h"
 #include "solver/segment_accumulator.h"
 #include "solver/segment_stream.h"
-#include "solver/window_queue.h"
 
-#include <atomic>
 #include <exception>
-#include <functional>
-#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -27,20 +24,10 @@ void resetLineState(SegmentStream& line, DataFilter& filter, ReaderState& reader
     reader.readerState = ReadStatus::LineReset;
 }
 
-// Thrown inside the reading thread to stop it when the other side has failed.
-struct RunStopped {};
-
-// Windows in flight between the threads, and spare ring rows beyond the window: room for the
-// windows of a line still waiting while the next line fills a whole window, and for a few
-// steps more, so that the reading thread seldom waits for the ring.
-constexpr int windowsInFlight = 32;
-std::int64_t spareRingRows(int coordinateWidth) {
-    return std::int64_t{coordinateWidth} + 8 * (coordinateWidth / 9);
-}
-// The reading thread works a window out itself, rather than hand it on, once this many wait:
-// more than a line's start hands on at once (nine) and than the queue lets gather before it
-// wakes the other thread, so that it helps only when the other thread really is the slower.
-constexpr std::int64_t helpWhenWaiting = 16;
+// Reads handed from the reading thread to the summing one: batches of this many records,
+// and this many batches in flight, so each side seldom waits for the other.
+constexpr int recordBatchSize = 256;
+constexpr int recordBatches = 8;
 
 int streamingThreads(const RunConfig& config) {
     if (config.threads > 0) {
@@ -104,20 +91,13 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
 
     settings.coordinateWidth =
         (settings.coordinateWidth / segmentWidthQuantum) * segmentWidthQuantum;
-    const bool threaded = streamingThreads(config) >= 2;
     SegmentStream line;
     DataFilter filter;
-    WindowQueue queue;
-    // Two threads need a longer ring; without the memory (or beyond an int of rows), one
-    // thread does.
-    const std::int64_t spare = spareRingRows(settings.coordinateWidth);
+    RecordQueue queue;
+    // Without the memory for the queue, one thread does.
     const bool twoThreads =
-        threaded &&
-        spare <= std::numeric_limits<int>::max() - std::int64_t{settings.coordinateWidth} &&
-        line.allocate(settings.coordinateWidth, static_cast<int>(spare)) &&
-        queue.allocate(windowsInFlight);
-    if ((!twoThreads && !line.allocate(settings.coordinateWidth)) ||
-        !filter.allocate(settings.dataWidth)) {
+        streamingThreads(config) >= 2 && queue.allocate(recordBatches, recordBatchSize);
+    if (!line.allocate(settings.coordinateWidth) || !filter.allocate(settings.dataWidth)) {
         run.failure = RunFailure::OutOfMemory;
         return false;
     }
@@ -138,116 +118,116 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     ProgressMeter progress(run.lastProgress, observer, run.values.fileLength);
     std::int64_t position = 0;
 
-    // The reading side: reads, filters and windows the survey. With two threads it owns the
-    // file, the reader, the filter, the segment ring, the sums, the line table and the
-    // notices; the other side owns the normal totals and the observer.
-    const auto readSurvey = [&](const SegmentStream::WindowSink& sink,
-                                const std::function<void()>& beforeRow) {
-        for (;;) {
-            beforeRow();
-            DesignRow& slot = line.nextSlot();
-            const ReadStatus status = filterRecord(source, filter, slot);
-            position = file.position();
-            const SegmentStream::Next next = line.feed(status, sink);
-            if (next == SegmentStream::Next::Stop) {
-                return;
-            }
-            if (next == SegmentStream::Next::ResetLine) {
-                // Only a line that is not a data record ends a line with rows buffered, and it
-                // has already left the reader out of any stretch.
-                line.resetLine();
-                filter.ringIndex = 0;
-            }
-        }
+    // Each window is worked out and added to the totals as soon as the line hands it on.
+    WindowTerms terms;
+    const SegmentStream::WindowSink addToTotals = [&](const SegmentRows& rows, int rowsAvailable,
+                                                      int windowStart) {
+        computeWindow(terms, layout, weights, rows, rowsAvailable, windowStart);
+        addWindow(run.normal, terms, &progress, position);
     };
-
-    // The reading side with two threads: windows go to the other thread, worked out here
-    // when that thread is behind.
-    const int ringRows = line.capacity();
-    const SegmentStream::WindowSink handOn = [&](const SegmentRows& rows, int rowsAvailable,
-                                                 int windowStart) {
-        WindowJob& job = queue.acquire();
-        job.kind = WindowJob::Kind::Window;
-        job.rows = rows;
-        job.rowsAvailable = rowsAvailable;
-        job.windowStart = windowStart;
-        job.firstRow = line.firstRow();
-        job.position = position;
-        job.worked = queue.waiting() >= helpWhenWaiting;
-        if (job.worked) {
-            computeWindow(job.terms, layout, weights, rows, rowsAvailable, windowStart);
+    // Takes the status of a read that targeted line.nextSlot() (through the filter): hands on
+    // the windows that are due and keeps the line state. False at the end of the input.
+    const auto advance = [&](ReadStatus status) {
+        const SegmentStream::Next next = line.feed(status, addToTotals);
+        if (next == SegmentStream::Next::Stop) {
+            return false;
         }
-        queue.publish();
-    };
-    // A failure on either side (memory for the line table, an observer that throws) ends the
-    // run in order: the reader stops and still sends its end, the other side drains the queue,
-    // and the first failure is raised in the calling thread once both are done.
-    std::exception_ptr readFailure;
-    std::exception_ptr sumFailure;
-    std::atomic<bool> stopReading{false};
-    const auto readStage = [&] {
-        try {
-            readSurvey(handOn, [&] {
-                if (stopReading.load(std::memory_order_relaxed)) {
-                    throw RunStopped{};
-                }
-                queue.waitForRow(line.nextRow(), ringRows);
-            });
-        } catch (const RunStopped&) {
-        } catch (...) {
-            readFailure = std::current_exception();
+        if (next == SegmentStream::Next::ResetLine) {
+            // Only a line that is not a data record ends a line with rows buffered, and it
+            // has already left the reader out of any stretch.
+            line.resetLine();
+            filter.ringIndex = 0;
         }
-        WindowJob& end = queue.acquire();
-        end.kind = WindowJob::Kind::End;
-        end.firstRow = line.firstRow();
-        queue.publish(true);
+        return true;
     };
 
     std::thread reading;
+    // With two threads, one reads and parses the survey into design rows (it owns the file, the
+    // reader, the run totals, the line table and the notices), and this one filters them, forms
+    // the windows and sums them (it owns the filter, the line's rows, the normal totals and the
+    // observer). A failure on either side ends the run in order: the reader stops and finishes
+    // the queue, this side takes what is left, and the first failure is raised here once both
+    // are done.
+    std::exception_ptr readFailure;
+    // Bytes read from an input without a length, not yet handed on: the reads happen inside
+    // readRecord, while its own entry is being filled, so they follow it.
+    std::int64_t bytesToTell = -1;
+    const auto readStage = [&] {
+        try {
+            for (;;) {
+                RecordEntry* entry = queue.next();
+                if (entry == nullptr) {
+                    break; // the summing side has stopped
+                }
+                entry->kind = RecordEntry::Kind::Record;
+                entry->status = readRecord(source, entry->row);
+                entry->bytes = file.position();
+                const bool end = entry->status == ReadStatus::EndOfInput;
+                queue.commit();
+                if (bytesToTell >= 0) {
+                    RecordEntry* told = queue.next();
+                    if (told == nullptr) {
+                        break;
+                    }
+                    told->kind = RecordEntry::Kind::BytesRead;
+                    told->bytes = bytesToTell;
+                    bytesToTell = -1;
+                    queue.commit();
+                }
+                if (end) {
+                    break;
+                }
+            }
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        queue.finish();
+    };
     if (twoThreads) {
         if (!file.isRegular() && observer != nullptr) {
             // No length to take a percentage of: tell how far the reading has come instead,
-            // in order with the windows.
-            file.setReadListener([&queue, &line](std::int64_t bytes) {
-                WindowJob& job = queue.acquire();
-                job.kind = WindowJob::Kind::BytesRead;
-                job.bytesRead = bytes;
-                // Reads no rows, but keeps the jobs' rows in order: the ring is guarded by the
-                // oldest job's first row, and windows may wait behind this one.
-                job.firstRow = line.firstRow();
-                queue.publish(true);
-            });
+            // in order with the records.
+            file.setReadListener([&bytesToTell](std::int64_t bytes) { bytesToTell = bytes; });
         }
         try {
             reading = std::thread(readStage);
         } catch (const std::system_error&) {
-            // No second thread to be had: nothing was read yet, so read in this one. The long
-            // ring serves one thread as well as the window's own.
+            // No second thread to be had: nothing was read yet, so read in this one.
             file.setReadListener({});
         }
     }
     if (reading.joinable()) {
-        for (bool more = true; more;) {
-            WindowJob& job = queue.front();
-            try {
-                if (job.kind == WindowJob::Kind::End) {
-                    more = false;
-                } else if (sumFailure) {
-                    // Draining: the reader is stopping and needs the room.
-                } else if (job.kind == WindowJob::Kind::Window) {
-                    if (!job.worked) {
-                        computeWindow(job.terms, layout, weights, job.rows, job.rowsAvailable,
-                                      job.windowStart);
+        std::exception_ptr sumFailure;
+        bool more = true;
+        for (int count = 0; const RecordEntry* batch = queue.take(count); queue.release()) {
+            for (int i = 0; i < count && more && !sumFailure; ++i) {
+                const RecordEntry& entry = batch[i];
+                try {
+                    if (entry.kind == RecordEntry::Kind::BytesRead) {
+                        observer->setBytesRead(entry.bytes);
+                        continue;
                     }
-                    addWindow(run.normal, job.terms, &progress, job.position);
-                } else {
-                    observer->setBytesRead(job.bytesRead);
+                    // What filterRecord does, with the read already made: a design row goes
+                    // where the read would have put it.
+                    DesignRow& slot = line.nextSlot();
+                    ReadStatus status = entry.status;
+                    if (filter.dataWidth <= 1) {
+                        if (status == ReadStatus::RowReady) {
+                            slot = entry.row;
+                        }
+                    } else {
+                        if (status == ReadStatus::RowReady) {
+                            filter.nextSlot() = entry.row;
+                        }
+                        status = filter.take(status, slot);
+                    }
+                    position = entry.bytes;
+                    more = advance(status);
+                } catch (...) {
+                    sumFailure = std::current_exception();
+                    queue.stop();
                 }
-            } catch (...) {
-                sumFailure = std::current_exception();
-                stopReading = true;
             }
-            queue.pop();
         }
         reading.join();
         if (readFailure) {
@@ -260,13 +240,12 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         if (!file.isRegular() && observer != nullptr) {
             file.setReadListener([observer](std::int64_t bytes) { observer->setBytesRead(bytes); });
         }
-        WindowTerms terms;
-        readSurvey(
-            [&](const SegmentRows& rows, int rowsAvailable, int windowStart) {
-                computeWindow(terms, layout, weights, rows, rowsAvailable, windowStart);
-                addWindow(run.normal, terms, &progress, position);
-            },
-            [] {});
+        for (bool more = true; more;) {
+            DesignRow& slot = line.nextSlot();
+            const ReadStatus status = filterRecord(source, filter, slot);
+            position = file.position();
+            more = advance(status);
+        }
     }
     run.values.windowCount = line.windowCount();
     run.totals.notices.loneCarriageReturns = file.loneCarriageReturns();
