@@ -266,9 +266,9 @@ const SettingOption settingOptions[] = {
     {"--timeout", "timeout", "SECONDS",
      "Seconds the whole service exchange may take (0.001 or more). Default: 30"},
     {"--threads", "threads", "N",
-     "Threads streaming the survey: 1, or 2 to read and filter in one while the other works "
-     "out the windows (more act as 2); the report is the same. Default: 2 on a machine with "
-     "two cores or more"},
+     "Threads streaming the survey: 1, or 2 to read and parse in one while the other filters "
+     "and works out the windows (more act as 2); the report is the same. Default: 2 on a "
+     "machine with two cores or more"},
 };
 // clang-format on
 
