@@ -1,36 +1,28 @@
 #include "solver/segment_stream.h"
 
-#include <limits>
-
 namespace ventrix {
 
 namespace {
 constexpr int windowsPerWidth = 9;
 }
 
-bool SegmentStream::allocate(int coordinateWidth, int spareRows) {
-    const std::int64_t capacity = std::int64_t{coordinateWidth} + spareRows;
-    if (capacity > std::numeric_limits<int>::max()) {
-        return false;
-    }
+bool SegmentStream::allocate(int coordinateWidth) {
     m_width = coordinateWidth;
-    m_capacity = static_cast<int>(capacity);
+    m_capacity = coordinateWidth;
     m_step = coordinateWidth / windowsPerWidth;
     m_windowCount = 0;
     m_first = 0;
-    m_firstRow = 0;
     m_rowCount = 0;
     resetLine();
     return m_rows.allocate(static_cast<std::size_t>(m_capacity));
 }
 
 void SegmentStream::resetLine() {
-    // The next line starts after this one's rows, which windows handed on may still read.
+    // The next line starts where this one's rows end; any place in the ring serves.
     m_first += m_rowCount;
     if (m_first >= m_capacity) {
         m_first -= m_capacity;
     }
-    m_firstRow += m_rowCount;
     m_rowCount = 0;
     // Eight steps before the first row; exact for a multiple of 18.
     m_segmentOffset = ((-m_width) / windowsPerWidth) * 8;
@@ -68,7 +60,6 @@ void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
         if (m_first >= m_capacity) {
             m_first -= m_capacity;
         }
-        m_firstRow += m_step;
         m_rowCount -= m_step;
         return;
     }

@@ -26,10 +26,8 @@ public:
 
     enum class Next { Read, ResetLine, Stop };
 
-    // `coordinateWidth` must be a positive multiple of 18. `spareRows` more rows are kept in
-    // the ring, so that windows handed on may still read their rows while later ones are
-    // written. False when the buffer cannot be had.
-    bool allocate(int coordinateWidth, int spareRows = 0);
+    // `coordinateWidth` must be a positive multiple of 18. False when the buffer cannot be had.
+    bool allocate(int coordinateWidth);
 
     // The slot the next filtered row is written to.
     DesignRow& nextSlot() {
@@ -48,23 +46,16 @@ public:
     void resetLine();
 
     int rowCount() const { return m_rowCount; }
-    int capacity() const { return m_capacity; }
-    // Rows are numbered as they are written, across lines: the number of the oldest row any
-    // window handed on now reads, and of the row nextSlot() holds. A row's slot is free again
-    // once every window that began at or before it has been used.
-    std::int64_t firstRow() const { return m_firstRow; }
-    std::int64_t nextRow() const { return m_firstRow + m_rowCount; }
     // Windows handed to the sink since allocate().
     std::int64_t windowCount() const { return m_windowCount; }
 
 private:
     void process(ReadStatus status, const WindowSink& sink);
 
-    // A ring of m_capacity rows (the width and any spare): the line's rows start at m_first
-    // and wrap round, so sliding the window along the line moves no rows.
+    // A ring of m_capacity rows (the width): the line's rows start at m_first and wrap round,
+    // so sliding the window along the line moves no rows.
     FixedBuffer<DesignRow> m_rows;
     int m_first = 0;
-    std::int64_t m_firstRow = 0;
     int m_capacity = 0;
     int m_width = 0;
     int m_step = 0;
