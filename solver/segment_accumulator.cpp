@@ -334,6 +334,11 @@ SegmentRows SegmentRows::from(int offset) const {
     return {second + (offset - firstCount), std::numeric_limits<int>::max(), nullptr};
 }
 
+#ifdef VENTRIX_WIDE_PATHS
+// Wider vectors where the processor has them: each entry is the same two products and
+// difference on every clone.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+#endif
 void EliminateVariable(SegmentSystem& system, std::size_t k) {
     auto& a = system.normal;
     const double p = a[k][k];
@@ -381,6 +386,9 @@ namespace {
 
 // Symmetrises the window's sums and projects the nuisance columns out, keeping the model terms
 // (and, with altitude, the 17-term block taken before altitude itself is projected out).
+#ifdef VENTRIX_WIDE_PATHS
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+#endif
 void finishWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowSums& sums) {
     SegmentSystem system;
     auto& a = system.normal;
@@ -461,6 +469,9 @@ void computeWindow(WindowTerms& terms, const SegmentLayout& layout, const Window
     finishWindow(terms, layout, sums);
 }
 
+#ifdef VENTRIX_WIDE_PATHS
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+#endif
 void addWindow(NormalTotals& totals, const WindowTerms& terms, ProgressMeter* progress,
                std::int64_t position) {
     if (terms.altitude) {
