@@ -163,4 +163,18 @@ ReadStatus filterRecord(RecordSource& source, DataFilter& filter, DesignRow& out
     return filter.take(readRecord(source, filter.nextSlot()), out);
 }
 
+ReadStatus filterRow(DataFilter& filter, ReadStatus status, const DesignRow& row, DesignRow& out) {
+    const bool delivered = status == ReadStatus::RowReady;
+    if (filter.dataWidth <= 1) {
+        if (delivered) {
+            out = row;
+        }
+        return status;
+    }
+    if (delivered) {
+        filter.nextSlot() = row;
+    }
+    return filter.take(status, out);
+}
+
 } // namespace ventrix

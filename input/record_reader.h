@@ -88,4 +88,8 @@ void buildFilterKernel(DataFilter& filter, const TaperWindow& window);
 // status empties the ring.
 ReadStatus filterRecord(RecordSource& source, DataFilter& filter, DesignRow& out);
 
+// The same step for a read made elsewhere (on another thread): `row` is the design row the
+// read gave, taken only when `status` is RowReady.
+ReadStatus filterRow(DataFilter& filter, ReadStatus status, const DesignRow& row, DesignRow& out);
+
 } // namespace ventrix

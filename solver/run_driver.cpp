@@ -207,20 +207,8 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
                         observer->setBytesRead(entry.bytes);
                         continue;
                     }
-                    // What filterRecord does, with the read already made: a design row goes
-                    // where the read would have put it.
-                    DesignRow& slot = line.nextSlot();
-                    ReadStatus status = entry.status;
-                    if (filter.dataWidth <= 1) {
-                        if (status == ReadStatus::RowReady) {
-                            slot = entry.row;
-                        }
-                    } else {
-                        if (status == ReadStatus::RowReady) {
-                            filter.nextSlot() = entry.row;
-                        }
-                        status = filter.take(status, slot);
-                    }
+                    const ReadStatus status =
+                        filterRow(filter, entry.status, entry.row, line.nextSlot());
                     position = entry.bytes;
                     more = advance(status);
                 } catch (...) {

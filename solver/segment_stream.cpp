@@ -8,20 +8,19 @@ constexpr int windowsPerWidth = 9;
 
 bool SegmentStream::allocate(int coordinateWidth) {
     m_width = coordinateWidth;
-    m_capacity = coordinateWidth;
     m_step = coordinateWidth / windowsPerWidth;
     m_windowCount = 0;
     m_first = 0;
     m_rowCount = 0;
     resetLine();
-    return m_rows.allocate(static_cast<std::size_t>(m_capacity));
+    return m_rows.allocate(static_cast<std::size_t>(m_width));
 }
 
 void SegmentStream::resetLine() {
     // The next line starts where this one's rows end; any place in the ring serves.
     m_first += m_rowCount;
-    if (m_first >= m_capacity) {
-        m_first -= m_capacity;
+    if (m_first >= m_width) {
+        m_first -= m_width;
     }
     m_rowCount = 0;
     // Eight steps before the first row; exact for a multiple of 18.
@@ -44,7 +43,7 @@ SegmentStream::Next SegmentStream::feed(ReadStatus status, const WindowSink& sin
 }
 
 void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
-    const SegmentRows rows{m_rows.data() + m_first, m_capacity - m_first, m_rows.data()};
+    const SegmentRows rows{m_rows.data() + m_first, m_width - m_first, m_rows.data()};
     if (m_rowCount > minSegmentRows) {
         // Nine windows at the line's first processing, one at each later one.
         while (m_segmentOffset <= 0) {
@@ -57,8 +56,8 @@ void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
     if (status == ReadStatus::RowReady) {
         // Full buffer: drop the first ninth; the rest stays for the windows still to come.
         m_first += m_step;
-        if (m_first >= m_capacity) {
-            m_first -= m_capacity;
+        if (m_first >= m_width) {
+            m_first -= m_width;
         }
         m_rowCount -= m_step;
         return;

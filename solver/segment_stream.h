@@ -32,8 +32,8 @@ public:
     // The slot the next filtered row is written to.
     DesignRow& nextSlot() {
         int slot = m_first + m_rowCount;
-        if (slot >= m_capacity) {
-            slot -= m_capacity;
+        if (slot >= m_width) {
+            slot -= m_width;
         }
         return m_rows[static_cast<std::size_t>(slot)];
     }
@@ -52,11 +52,10 @@ public:
 private:
     void process(ReadStatus status, const WindowSink& sink);
 
-    // A ring of m_capacity rows (the width): the line's rows start at m_first and wrap round,
-    // so sliding the window along the line moves no rows.
+    // A ring of m_width rows: the line's rows start at m_first and wrap round, so sliding the
+    // window along the line moves no rows.
     FixedBuffer<DesignRow> m_rows;
     int m_first = 0;
-    int m_capacity = 0;
     int m_width = 0;
     int m_step = 0;
     int m_rowCount = 0;
