@@ -226,6 +226,8 @@ addRows(WindowSums& sums, const DesignRow* rows, const double* weights) {
     addSumsRows<Rows>(sums, x, t, std::make_index_sequence<Columns>{});
 }
 
+// The same passes as the generic addAllRows: it cannot call these kernels, since GCC inlines
+// the 512-bit intrinsics only into functions built for that instruction set.
 template <std::size_t Columns>
 [[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline void
 addAllRows(WindowSums& sums, const DesignRow* rows, int count, const double* weights) {
