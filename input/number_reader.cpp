@@ -9,6 +9,9 @@
 #include <langinfo.h>
 #include <limits>
 #include <system_error>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ventrix {
 
@@ -24,9 +27,28 @@ constexpr std::uint64_t maxExactInteger = std::uint64_t{1} << 53;
 constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr std::uint64_t integerPowersOfTen[] = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000};
+constexpr std::uint64_t integerPowersOfTen[] = {1,
+                                                10,
+                                                100,
+                                                1000,
+                                                10000,
+                                                100000,
+                                                1000000,
+                                                10000000,
+                                                100000000,
+                                                1000000000,
+                                                10000000000,
+                                                100000000000,
+                                                1000000000000,
+                                                10000000000000,
+                                                100000000000000,
+                                                1000000000000000,
+                                                10000000000000000,
+                                                100000000000000000,
+                                                1000000000000000000,
+                                                10000000000000000000u};
 static_assert(maxSignificandDigits < static_cast<int>(std::size(powersOfTen)));
+static_assert(maxSignificandDigits < static_cast<int>(std::size(integerPowersOfTen)));
 
 bool isBlank(char c) {
     // The characters isspace() accepts in every locale; a byte it might accept only in some
@@ -38,31 +60,33 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The eight bytes at `p` as one word, the first byte lowest, reading the text as if NUL bytes
-// followed its end: nothing at or after `last` (the terminator) is read. Needs last - 8 to
-// lie inside the text.
-std::uint64_t loadEight(const char* p, const char* last) {
-    const std::ptrdiff_t left = last - p;
+// The eight bytes at `p` as one word, the first byte lowest.
+std::uint64_t loadEight(const char* p) {
     std::uint64_t word = 0;
-    std::memcpy(&word, left >= 8 ? p : last - 8, sizeof word);
+    std::memcpy(&word, p, sizeof word);
     if constexpr (std::endian::native == std::endian::big) {
         word = __builtin_bswap64(word);
     }
-    if (left >= 8) {
-        return word;
-    }
-    // Two shifts, as one by 64 bits is undefined.
-    const auto drop = static_cast<unsigned>(4 * (8 - left));
-    return (word >> drop) >> drop;
+    return word;
 }
 
-// How many of the word's bytes, from the first, are ASCII digits (0 to 8). A byte is flagged
-// when it is below '0' or above '9'; the carries and borrows of the flagging only reach bytes
-// after the first flagged one.
-int leadingDigits(std::uint64_t word) {
-    const std::uint64_t flags =
-        ((word + 0x4646464646464646) | (word - 0x3030303030303030)) & 0x8080808080808080;
-    return std::countr_zero(flags) / 8;
+// Bit i set when byte i of the 32 at `p` is an ASCII digit.
+std::uint32_t digitBits(const char* p) {
+#if defined(__SSE2__)
+    const auto digits = [](const char* at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // Bytes from 0x80 up compare as negative, so they are not digits.
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(
+            _mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)))));
+    };
+    return digits(p) | (digits(p + 16) << 16);
+#else
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 32; ++i) {
+        bits |= std::uint32_t{isDigit(p[i])} << i;
+    }
+    return bits;
+#endif
 }
 
 // The number the first `count` bytes of the word spell, all of them digits.
@@ -78,23 +102,18 @@ std::uint64_t digitsValue(std::uint64_t word, int count) {
     return v;
 }
 
-// Adds the run of digits at `p` to the significand `m`, eight at a time. False when the
-// significand would pass maxSignificandDigits.
-[[gnu::always_inline]] inline bool readDigits(const char*& p, const char* last, std::uint64_t& m,
-                                              int& digits) {
-    for (;;) {
-        const std::uint64_t word = loadEight(p, last);
-        const int count = leadingDigits(word);
-        digits += count;
-        if (digits > maxSignificandDigits) {
-            return false;
-        }
-        m = m * integerPowersOfTen[count] + digitsValue(word, count);
-        p += count;
-        if (count < 8) {
-            return true;
-        }
+// The number the `count` digits at `p` spell (0 to maxSignificandDigits of them), read in
+// words of eight, which may reach eight bytes past the digits.
+[[gnu::always_inline]] inline std::uint64_t digitsAt(const char* p, int count) {
+    if (count <= 8) {
+        return digitsValue(loadEight(p), count);
     }
+    std::uint64_t m = digitsValue(loadEight(p), 8);
+    if (count <= 16) {
+        return m * integerPowersOfTen[count - 8] + digitsValue(loadEight(p + 8), count - 8);
+    }
+    m = m * integerPowersOfTen[8] + digitsValue(loadEight(p + 8), 8);
+    return m * integerPowersOfTen[count - 16] + digitsValue(loadEight(p + 16), count - 16);
 }
 
 // A double lies exactly half-way between two neighbouring normal floats when the 29 bits below
@@ -163,40 +182,46 @@ bool decimalField(const char* begin, const char* last, const char*& end, T& valu
 
 // Converts one field at `p` (after blanks) to T, rounded once from the text, and moves `p` past
 // it. False when the field is not a plain decimal followed by a blank or the end of the text,
-// or its value is not a normal number or an exact zero.
-template <typename T>
-[[gnu::always_inline]] inline bool fastField(const char*& p, const char* last, T& value) {
+// or its value is not a normal number or an exact zero. Reads less than numberReadPadding
+// bytes past the text's terminating NUL.
+template <typename T> [[gnu::always_inline]] inline bool fastField(const char*& p, T& value) {
     while (isBlank(*p)) {
         ++p;
     }
     const char* begin = p;
     const bool negative = *p == '-';
-    if (negative) {
-        ++p;
-    }
-    // The common shape first: -?digits(.digits)? with at most 19 digits in all.
-    std::uint64_t m = 0;
-    int digits = 0;
+    const char* digits = p + (negative ? 1 : 0);
+    // The common shape first: -?digits(.digits)? with at most 19 digits in all, found on one
+    // bitmap of the next 32 bytes (the text ends at a NUL, which is no digit, so nothing after
+    // it counts). A 33rd bit, never a digit, bounds the counts.
+    const std::uint64_t notDigit = ~std::uint64_t{digitBits(digits)};
+    const int whole = std::countr_zero(notDigit);
     int fraction = 0;
-    bool simple = readDigits(p, last, m, digits);
-    if (simple && *p == '.') {
-        ++p;
-        const int whole = digits;
-        simple = readDigits(p, last, m, digits);
-        fraction = digits - whole;
+    int end = whole;
+    if (digits[whole] == '.') {
+        fraction = std::countr_zero(notDigit >> (whole + 1));
+        end = whole + 1 + fraction;
     }
+    const int count = whole + fraction;
     T v{};
-    if (simple && digits > 0 && (*p == '\0' || isBlank(*p)) && roundDecimal(m, fraction, v)) {
-        value = negative ? -v : v;
-        return true;
+    if (count > 0 && count <= maxSignificandDigits && end < 32 &&
+        (digits[end] == '\0' || isBlank(digits[end]))) {
+        const std::uint64_t m = digitsAt(digits, whole) * integerPowersOfTen[fraction] +
+                                digitsAt(digits + whole + 1, fraction);
+        if (roundDecimal(m, fraction, v)) {
+            value = negative ? -v : v;
+            p = digits + end;
+            return true;
+        }
     }
     // Exponents, long digit strings and the rare half-way values.
-    const char* end = nullptr;
-    if (!decimalField(begin, last, end, v) || !(*end == '\0' || isBlank(*end))) {
+    const char* stop = nullptr;
+    if (!decimalField(begin, begin + std::strlen(begin), stop, v) ||
+        !(*stop == '\0' || isBlank(*stop))) {
         return false;
     }
     value = v;
-    p = end;
+    p = stop;
     return true;
 }
 
@@ -213,17 +238,15 @@ int readSurveyNumbersLibrary(const char* line, SurveySample& s) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// BMI's bit counts and shifts shorten the digit scans; every clone gives the same bits.
+// BMI's bit counts and shifts shorten the field scans; every clone gives the same bits.
 [[gnu::target_clones("arch=x86-64-v3", "default")]]
 #endif
-int readSurveyNumbers(const char* line, SurveySample& sample) {
+int readSurveyNumbersPadded(const char* line, SurveySample& sample) {
     SurveySample v;
     const char* p = line;
-    const char* last = line + std::strlen(line);
-    if (last - line >= 8 && fastField(p, last, v.mag) && fastField(p, last, v.fluxX) &&
-        fastField(p, last, v.fluxY) && fastField(p, last, v.fluxZ) &&
-        fastField(p, last, v.altitude) && fastField(p, last, v.longitude) &&
-        fastField(p, last, v.latitude) && decimalPointIsDot()) {
+    if (fastField(p, v.mag) && fastField(p, v.fluxX) && fastField(p, v.fluxY) &&
+        fastField(p, v.fluxZ) && fastField(p, v.altitude) && fastField(p, v.longitude) &&
+        fastField(p, v.latitude) && decimalPointIsDot()) {
         sample.mag = v.mag;
         sample.fluxX = v.fluxX;
         sample.fluxY = v.fluxY;
@@ -234,6 +257,20 @@ int readSurveyNumbers(const char* line, SurveySample& sample) {
         return 7;
     }
     return readSurveyNumbersLibrary(line, sample);
+}
+
+int readSurveyNumbers(const char* line, SurveySample& sample) {
+    // The reader's pieces fit; longer text comes only from other callers.
+    constexpr std::size_t capacity = 512;
+    const std::size_t length = std::strlen(line);
+    if (length >= capacity) {
+        return readSurveyNumbersLibrary(line, sample);
+    }
+    // A copy with the padding the fast path reads, zeros so that no byte read is undefined.
+    char padded[capacity + numberReadPadding];
+    std::memcpy(padded, line, length);
+    std::memset(padded + length, 0, numberReadPadding + 1);
+    return readSurveyNumbersPadded(padded, sample);
 }
 
 } // namespace ventrix

@@ -13,43 +13,86 @@ void noteStretch(ReaderState& reader, SurveyNotices& notices) {
     }
 }
 
-} // namespace
+template <std::size_t Lanes> struct BlockOf;
+template <> struct BlockOf<4> { using type = double __attribute__((vector_size(32))); };
+template <> struct BlockOf<8> { using type = double __attribute__((vector_size(64))); };
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Wider vectors where the processor has them; every element is the same sum in the same order
-// on each clone.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
-#endif
-void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
-                const double* kernel) {
-    // Oldest row first, with the first tap: the order of the additions is part of the result.
-    // The sums are held in five blocks of four and one single, named locals the compiler keeps
-    // in registers across the taps.
-    using Block = double __attribute__((vector_size(32)));
-    constexpr std::size_t blocks = designRowSize / 4;
-    static_assert(designRowSize == 4 * blocks + 1);
-    Block sum[blocks] = {};
+// Oldest row first, with the first tap: the order of the additions is part of the result, and
+// each element's sum is the same whatever the width of the blocks it is held in. The sums are
+// held in blocks of `Wide`, blocks of four for what is left, and one single: named locals the
+// compiler keeps in registers across the taps.
+template <std::size_t Wide>
+[[gnu::always_inline]] inline void smoothBlocks(DesignRow& out, const DesignRow* ring,
+                                                std::size_t head, std::size_t taps,
+                                                const double* kernel) {
+    using WideBlock = typename BlockOf<Wide>::type;
+    using Quad = typename BlockOf<4>::type;
+    constexpr std::size_t wideBlocks = (designRowSize - 1) / Wide;
+    constexpr std::size_t quadStart = wideBlocks * Wide;
+    constexpr std::size_t quads = (designRowSize - 1 - quadStart) / 4;
+    constexpr std::size_t lastColumn = quadStart + 4 * quads;
+    static_assert(lastColumn + 1 == designRowSize);
+    WideBlock wide[wideBlocks] = {};
+    Quad quad[quads + 1] = {}; // one spare, as an array cannot be empty
     double last = 0.0;
     std::size_t slot = head;
     for (std::size_t i = 0; i < taps; ++i) {
         const DesignRow& row = ring[slot];
         const double tap = kernel[i];
-        for (std::size_t b = 0; b < blocks; ++b) {
-            Block x;
-            std::memcpy(&x, &row[4 * b], sizeof x);
-            sum[b] = sum[b] + x * tap;
+        for (std::size_t b = 0; b < wideBlocks; ++b) {
+            WideBlock x;
+            std::memcpy(&x, &row[Wide * b], sizeof x);
+            wide[b] = wide[b] + x * tap;
         }
-        last = last + row[4 * blocks] * tap;
+        for (std::size_t b = 0; b < quads; ++b) {
+            Quad x;
+            std::memcpy(&x, &row[quadStart + 4 * b], sizeof x);
+            quad[b] = quad[b] + x * tap;
+        }
+        last = last + row[lastColumn] * tap;
         if (++slot == taps) {
             slot = 0;
         }
     }
     // Block by block: stored as one piece, the blocks would be read back across the store
     // boundaries, which stalls the load until the stores are done.
-    for (std::size_t b = 0; b < blocks; ++b) {
-        std::memcpy(&out[4 * b], &sum[b], sizeof sum[b]);
+    for (std::size_t b = 0; b < wideBlocks; ++b) {
+        std::memcpy(&out[Wide * b], &wide[b], sizeof wide[b]);
     }
-    out[4 * blocks] = last;
+    for (std::size_t b = 0; b < quads; ++b) {
+        std::memcpy(&out[quadStart + 4 * b], &quad[b], sizeof quad[b]);
+    }
+    out[lastColumn] = last;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VENTRIX_WIDE_SMOOTHING 1
+// Blocks of eight on AVX-512: half the multiplies and adds of blocks of four.
+[[gnu::target("arch=x86-64-v4")]] void smoothRingAvx512(DesignRow& out, const DesignRow* ring,
+                                                        std::size_t head, std::size_t taps,
+                                                        const double* kernel) {
+    smoothBlocks<8>(out, ring, head, taps, kernel);
+}
+
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void
+smoothRingNarrow(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
+                 const double* kernel) {
+    smoothBlocks<4>(out, ring, head, taps, kernel);
+}
+#endif
+
+} // namespace
+
+void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
+                const double* kernel) {
+#ifdef VENTRIX_WIDE_SMOOTHING
+    using Smooth = void (*)(DesignRow&, const DesignRow*, std::size_t, std::size_t, const double*);
+    static const Smooth widest =
+        __builtin_cpu_supports("x86-64-v4") != 0 ? smoothRingAvx512 : smoothRingNarrow;
+    widest(out, ring, head, taps, kernel);
+#else
+    smoothBlocks<4>(out, ring, head, taps, kernel);
+#endif
 }
 
 ReadStatus readRecord(RecordSource& source, DesignRow& out) {
@@ -57,14 +100,13 @@ ReadStatus readRecord(RecordSource& source, DesignRow& out) {
     reader.previousSample = reader.currentSample;
     SurveyNotices& notices = source.totals.notices;
     for (;;) {
-        const std::size_t length =
-            source.file.readLine(reader.lineBuffer.data(), reader.lineBuffer.size());
+        const std::size_t length = source.file.readLine(reader.lineBuffer(), lineBufferSize);
         if (length == 0) {
             reader.readerState = ReadStatus::EndOfInput;
             return ReadStatus::EndOfInput;
         }
         const bool continued = reader.midLine;
-        reader.midLine = reader.lineBuffer[length - 1] != '\n';
+        reader.midLine = reader.lineBuffer()[length - 1] != '\n';
         if (!continued) {
             ++notices.physicalLine;
             reader.tailCounted = false;
@@ -74,7 +116,7 @@ ReadStatus readRecord(RecordSource& source, DesignRow& out) {
         // own, which are no record. Counted as a line, and the stretch goes on.
         ++source.totals.lineCounter;
         if (reader.onTail) {
-            reader.onTail(reader.lineBuffer.data(), length);
+            reader.onTail(reader.lineBuffer(), length);
         }
         if (!reader.tailCounted) {
             reader.tailCounted = true;
@@ -83,8 +125,8 @@ ReadStatus readRecord(RecordSource& source, DesignRow& out) {
             }
         }
     }
-    if (parseSurveyLine(reader.currentSample, reader.lineBuffer.data(), source.totals,
-                        source.lines) == 0) {
+    if (parseSurveyLinePadded(reader.currentSample, reader.lineBuffer(), source.totals,
+                              source.lines) == 0) {
         reader.readerState = ReadStatus::NotData;
         return ReadStatus::NotData;
     }

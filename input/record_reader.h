@@ -2,6 +2,7 @@
 
 #include "input/design_row.h"
 #include "input/fixed_buffer.h"
+#include "input/number_reader.h"
 #include "input/survey_file.h"
 #include "input/survey_record.h"
 #include "input/taper_window.h"
@@ -32,7 +33,9 @@ struct ReaderState {
     CoordinateMode coordinateMode = CoordinateMode::HXY;
     SurveySample currentSample;
     SurveySample previousSample;
-    std::array<char, lineBufferSize> lineBuffer{};
+    // The piece read, and the room after it that the number reader reads.
+    std::array<char, lineBufferSize + numberReadPadding> lineStorage{};
+    char* lineBuffer() { return lineStorage.data(); }
     // The last piece read did not end in LF, so the next piece continues the same line.
     bool midLine = false;
     bool tailCounted = false;       // the current line's tail has been counted

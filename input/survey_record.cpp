@@ -59,17 +59,11 @@ void addHeader(LineTable& lines, const char* line, std::int64_t lineCounter) {
     lines.entries.push_back(entry);
 }
 
-} // namespace
-
-std::int64_t LineTable::linesUnder(std::size_t i, std::int64_t lineCounter) const {
-    const std::int64_t next = i + 1 < entries.size() ? entries[i + 1].lineOrdinal : lineCounter;
-    return next - entries[i].lineOrdinal;
-}
-
-int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, LineTable& lines) {
+template <int (*readNumbers)(const char*, SurveySample&)>
+int parseWith(SurveySample& sample, const char* line, RunTotals& totals, LineTable& lines) {
     ++totals.lineCounter;
     sample = SurveySample{};
-    const int converted = readSurveyNumbers(line, sample);
+    const int converted = readNumbers(line, sample);
     if (converted != valuesPerRecord) {
         if (isHeaderLine(line)) {
             addHeader(lines, line, totals.lineCounter);
@@ -114,6 +108,22 @@ int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, L
     sample.fluxY = static_cast<float>(fy / magnitude);
     sample.fluxZ = static_cast<float>(fz / magnitude);
     return valuesPerRecord;
+}
+
+} // namespace
+
+std::int64_t LineTable::linesUnder(std::size_t i, std::int64_t lineCounter) const {
+    const std::int64_t next = i + 1 < entries.size() ? entries[i + 1].lineOrdinal : lineCounter;
+    return next - entries[i].lineOrdinal;
+}
+
+int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, LineTable& lines) {
+    return parseWith<readSurveyNumbers>(sample, line, totals, lines);
+}
+
+int parseSurveyLinePadded(SurveySample& sample, const char* line, RunTotals& totals,
+                          LineTable& lines) {
+    return parseWith<readSurveyNumbersPadded>(sample, line, totals, lines);
 }
 
 } // namespace ventrix

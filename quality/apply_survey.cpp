@@ -112,8 +112,8 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
         const std::int64_t after = file.position();
         const std::int64_t stored = after - before;
         before = after;
-        const char* piece = reader.lineBuffer.data();
-        const std::size_t length = pieceLength(piece, reader.lineBuffer.size(), stored);
+        const char* piece = reader.lineBuffer();
+        const std::size_t length = pieceLength(piece, lineBufferSize, stored);
 
         const bool opens = status == ReadStatus::FirstAfterBreak;
         if (!opens && status != ReadStatus::RowReady) {

@@ -39,6 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ventrix::SurveySample library = marked();
     const int fastCount = ventrix::readSurveyNumbers(line.c_str(), fast);
     const int libraryCount = ventrix::readSurveyNumbersLibrary(line.c_str(), library);
+    // The padded entry, with digits, points and blanks after the text's end that must not
+    // count: the reader's buffer holds the rest of earlier lines there.
+    const std::string padded = line + '\0' + std::string(ventrix::numberReadPadding, '7');
+    ventrix::SurveySample fromPadded = marked();
+    const int paddedCount = ventrix::readSurveyNumbersPadded(padded.c_str(), fromPadded);
+    if (paddedCount != fastCount || std::memcmp(&fromPadded, &fast, sizeof fast) != 0) {
+        std::fprintf(stderr, "padded number reader differs on \"%s\"\n", line.c_str());
+        std::abort();
+    }
     if (fastCount != libraryCount || !sameBits(fast.mag, library.mag) ||
         !sameBits(fast.fluxX, library.fluxX) || !sameBits(fast.fluxY, library.fluxY) ||
         !sameBits(fast.fluxZ, library.fluxZ) || !sameBits(fast.altitude, library.altitude) ||

@@ -19,22 +19,39 @@ template <typename T> bool sameBits(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The reader against the C library on one line: count and the bits of all seven fields.
+bool sameSample(const SurveySample& a, const SurveySample& b) {
+    return sameBits(a.mag, b.mag) && sameBits(a.fluxX, b.fluxX) && sameBits(a.fluxY, b.fluxY) &&
+           sameBits(a.fluxZ, b.fluxZ) && sameBits(a.altitude, b.altitude) &&
+           sameBits(a.longitude, b.longitude) && sameBits(a.latitude, b.latitude);
+}
+
+// The reader against the C library on one line: count and the bits of all seven fields. The
+// padded entry gets the line followed by bytes that would change a field if it read them as
+// text.
 ::testing::AssertionResult readsLikeSscanf(const std::string& line) {
-    SurveySample fast = marked();
     SurveySample library = marked();
-    const int fastCount = readSurveyNumbers(line.c_str(), fast);
     const int libraryCount = readSurveyNumbersLibrary(line.c_str(), library);
-    if (fastCount != libraryCount) {
-        return ::testing::AssertionFailure() << "count " << fastCount << " vs " << libraryCount;
+    std::string garbage = "9.5 -7 123456789.0123456789 8 6.";
+    while (garbage.size() < numberReadPadding) {
+        garbage += garbage;
     }
-    const bool same = sameBits(fast.mag, library.mag) && sameBits(fast.fluxX, library.fluxX) &&
-                      sameBits(fast.fluxY, library.fluxY) && sameBits(fast.fluxZ, library.fluxZ) &&
-                      sameBits(fast.altitude, library.altitude) &&
-                      sameBits(fast.longitude, library.longitude) &&
-                      sameBits(fast.latitude, library.latitude);
-    if (!same) {
-        return ::testing::AssertionFailure() << "fields differ";
+    const std::string padded = line + '\0' + garbage;
+    const struct {
+        const char* entry;
+        int (*read)(const char*, SurveySample&);
+        const char* text;
+    } entries[] = {{"readSurveyNumbers", readSurveyNumbers, line.c_str()},
+                   {"readSurveyNumbersPadded", readSurveyNumbersPadded, padded.c_str()}};
+    for (const auto& e : entries) {
+        SurveySample fast = marked();
+        const int fastCount = e.read(e.text, fast);
+        if (fastCount != libraryCount) {
+            return ::testing::AssertionFailure()
+                   << e.entry << ": count " << fastCount << " vs " << libraryCount;
+        }
+        if (!sameSample(fast, library)) {
+            return ::testing::AssertionFailure() << e.entry << ": fields differ";
+        }
     }
     return ::testing::AssertionSuccess();
 }
