@@ -21,6 +21,7 @@ constexpr std::size_t altitudeIndex = 16;
 // single doubles, whatever width the processor gives them, and -ffp-contract=off keeps every
 // multiply and add separate on every path.
 template <std::size_t Lanes> struct VectorOf;
+template <> struct VectorOf<2> { using type = double __attribute__((vector_size(16))); };
 template <> struct VectorOf<4> { using type = double __attribute__((vector_size(32))); };
 template <> struct VectorOf<8> { using type = double __attribute__((vector_size(64))); };
 // Spelled out per width: GCC drops vector_size from an alias template with a dependent size.
@@ -45,14 +46,15 @@ template <std::size_t Lanes, std::size_t Rows, std::size_t J, std::size_t Start>
     std::memcpy(sumsRow + Start, &sum, sizeof sum);
 }
 
-// Adds columns 0 to J of sums row J, and the few after them that fill a block of four: pieces
-// of `Lanes` while they fit, then one of four. A processor does as many lanes of arithmetic a
-// cycle in either width, so the narrower piece at the end saves the lanes a wide one would
-// spend beyond the row.
+// Adds columns 0 to J of sums row J, and the few after them that fill a block of four (of two
+// on two lanes): pieces of `Lanes` while they fit, then one of four. A processor does as many
+// lanes of arithmetic a cycle in either width, so the narrower piece at the end saves the lanes
+// a wide one would spend beyond the row.
 template <std::size_t Lanes, std::size_t Rows, std::size_t J, std::size_t Start = 0>
 [[gnu::always_inline]] inline void addSumsRow(double* sumsRow, const DesignRow* rows,
                                               const Products<Rows>& t) {
-    constexpr std::size_t end = (J + 4) / 4 * 4;
+    constexpr std::size_t block = Lanes < 4 ? Lanes : 4;
+    constexpr std::size_t end = (J + block) / block * block;
     if constexpr (Start + Lanes <= end) {
         addPiece<Lanes, Rows, J, Start>(sumsRow, rows, t);
         addSumsRow<Lanes, Rows, J, Start + Lanes>(sumsRow, rows, t);
@@ -145,7 +147,7 @@ template <std::size_t Lanes>
 
 void accumulateBaseline(WindowSums& sums, const DesignRow* rows, int count, const double* weights,
                         int columns) {
-    addAllRowsOf<4>(sums, rows, count, weights, columns);
+    addAllRowsOf<2>(sums, rows, count, weights, columns);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
