@@ -3,7 +3,9 @@
 # the built-in coefficient service included) over generated calibration flights of one and ten
 # million records, widths 360/9, with the default threads and with --threads 1: wall and CPU
 # seconds (the best of REPEAT runs, 5 unless set, with the median wall time), records per second
-# of each, and peak resident memory (the largest). Then the Google Benchmark figures of
+# of each, peak resident memory (the largest), and the processor's clock rate measured just
+# before (a shared virtual machine's host changes it with its other guests' load, and every
+# figure scales with it). Then the Google Benchmark figures of
 # applying coefficients to a million records, reading a million records (numbers alone, then
 # the whole reading stage), one segment window, the window sums on each instruction set the
 # processor has, and one 16-term solve (arguments go to that program).
@@ -17,7 +19,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" \
-    --target ventrix make_bench_flight ventrix_timed_run ventrix_bench >&2
+    --target ventrix make_bench_flight ventrix_timed_run ventrix_bench clock_rate >&2
 
 records_list=${RECORDS:-"1000000 10000000"}
 threads_list=${THREADS:-"default 1"}
@@ -33,8 +35,8 @@ if [ -n "${CPU_LIST:-}" ]; then
 fi
 
 echo "machine: $(nproc) processors; load $(cut -d' ' -f1-3 /proc/loadavg)${CPU_LIST:+; taskset -c $CPU_LIST}"
-printf '%-10s %-8s %9s %9s %14s %14s %10s %9s\n' records threads wall_s cpu_s records/s_wall \
-    records/s_cpu peak_MiB median_s
+printf '%-10s %-8s %9s %9s %14s %14s %10s %9s %9s\n' records threads wall_s cpu_s records/s_wall \
+    records/s_cpu peak_MiB median_s clock_GHz
 for records in $records_list; do
     survey=$data/flight-$records.xyz
     if [ ! -s "$survey" ]; then
@@ -50,6 +52,7 @@ for records in $records_list; do
         # machines vary by half from run to run, and the best is what the code can do.
         runs=$work/runs.txt
         : >"$runs"
+        clock=$("${pin[@]}" "$bin/bench/clock_rate")
         for ((i = 0; i < ${REPEAT:-5}; i++)); do
             read -r wall cpu peak status < <("${pin[@]}" "$bin/bench/ventrix_timed_run" \
                 "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 --high-pass 9 \
@@ -60,12 +63,12 @@ for records in $records_list; do
             fi
             echo "$wall $cpu $peak" >>"$runs"
         done
-        sort -n "$runs" | awk -v r="$count" -v t="$threads" '
+        sort -n "$runs" | awk -v r="$count" -v t="$threads" -v ghz="$clock" '
             { wall[NR] = $1; if (NR == 1 || $2 < cpu) cpu = $2; if ($3 > peak) peak = $3 }
             END {
                 median = wall[int((NR + 1) / 2)]
-                printf "%-10d %-8s %9.2f %9.2f %13.2fM %13.2fM %10.1f %9.2f\n", r, t, wall[1],
-                    cpu, r / wall[1] / 1e6, r / cpu / 1e6, peak / 1024, median }'
+                printf "%-10d %-8s %9.2f %9.2f %13.2fM %13.2fM %10.1f %9.2f %9s\n", r, t, wall[1],
+                    cpu, r / wall[1] / 1e6, r / cpu / 1e6, peak / 1024, median, ghz }'
     done
 done
 
