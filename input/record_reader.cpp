@@ -14,6 +14,7 @@ void noteStretch(ReaderState& reader, SurveyNotices& notices) {
 }
 
 template <std::size_t Lanes> struct BlockOf;
+template <> struct BlockOf<2> { using type = double __attribute__((vector_size(16))); };
 template <> struct BlockOf<4> { using type = double __attribute__((vector_size(32))); };
 template <> struct BlockOf<8> { using type = double __attribute__((vector_size(64))); };
 
@@ -65,34 +66,60 @@ template <std::size_t Wide>
     out[lastColumn] = last;
 }
 
+// Blocks of two: SSE2 on any x86-64. A block of four on a processor without AVX would be
+// taken apart into halves, which costs about twice the time.
+void smoothRingBaseline(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
+                        const double* kernel) {
+    smoothBlocks<2>(out, ring, head, taps, kernel);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define VENTRIX_WIDE_SMOOTHING 1
+[[gnu::target("arch=x86-64-v3")]] void smoothRingAvx2(DesignRow& out, const DesignRow* ring,
+                                                      std::size_t head, std::size_t taps,
+                                                      const double* kernel) {
+    smoothBlocks<4>(out, ring, head, taps, kernel);
+}
+
 // Blocks of eight on AVX-512: half the multiplies and adds of blocks of four.
 [[gnu::target("arch=x86-64-v4")]] void smoothRingAvx512(DesignRow& out, const DesignRow* ring,
                                                         std::size_t head, std::size_t taps,
                                                         const double* kernel) {
     smoothBlocks<8>(out, ring, head, taps, kernel);
 }
-
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void
-smoothRingNarrow(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
-                 const double* kernel) {
-    smoothBlocks<4>(out, ring, head, taps, kernel);
-}
 #endif
+
+using SmoothFunction = void (*)(DesignRow&, const DesignRow*, std::size_t, std::size_t,
+                                const double*);
+
+SmoothFunction smoothFunction(VectorPath path) {
+#ifdef VENTRIX_WIDE_SMOOTHING
+    switch (path) {
+    case VectorPath::Avx512:
+        return smoothRingAvx512;
+    case VectorPath::Avx2:
+        return smoothRingAvx2;
+    case VectorPath::Baseline:
+        break;
+    }
+#else
+    (void)path;
+#endif
+    return smoothRingBaseline;
+}
 
 } // namespace
 
 void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
                 const double* kernel) {
-#ifdef VENTRIX_WIDE_SMOOTHING
-    using Smooth = void (*)(DesignRow&, const DesignRow*, std::size_t, std::size_t, const double*);
-    static const Smooth widest =
-        __builtin_cpu_supports("x86-64-v4") != 0 ? smoothRingAvx512 : smoothRingNarrow;
+    static const SmoothFunction widest = smoothFunction(widestVectorPath());
     widest(out, ring, head, taps, kernel);
-#else
-    smoothBlocks<4>(out, ring, head, taps, kernel);
-#endif
+}
+
+void smoothRingOn(VectorPath path, DesignRow& out, const DesignRow* ring, std::size_t head,
+                  std::size_t taps, const double* kernel) {
+    smoothFunction(vectorPathAvailable(path) ? path : VectorPath::Baseline)(out, ring, head, taps,
+                                                                            kernel);
 }
 
 ReadStatus readRecord(RecordSource& source, DesignRow& out) {

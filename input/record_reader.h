@@ -6,6 +6,7 @@
 #include "input/survey_file.h"
 #include "input/survey_record.h"
 #include "input/taper_window.h"
+#include "input/vector_path.h"
 
 #include <array>
 #include <cstddef>
@@ -78,9 +79,14 @@ struct DataFilter {
     ReadStatus take(ReadStatus readStatus, DesignRow& out);
 };
 
-// out = the sum over i of kernel[i] times ring row (head + i) mod taps, rows in that order.
+// out = the sum over i of kernel[i] times ring row (head + i) mod taps, rows in that order, on
+// the widest vectors the processor has.
 void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
                 const double* kernel);
+// The same on a chosen path (the baseline when the processor lacks it), so a test can hold the
+// paths to each other.
+void smoothRingOn(VectorPath path, DesignRow& out, const DesignRow* ring, std::size_t head,
+                  std::size_t taps, const double* kernel);
 
 // Fills the filter's taps from its width: the taper window sampled at 2/(n+1) spacing,
 // normalised to sum to 1.

@@ -277,38 +277,11 @@ AccumulateFunction pathFunction(VectorPath path) {
     return accumulateBaseline;
 }
 
-VectorPath widestPath() {
-    for (const VectorPath path : {VectorPath::Avx512, VectorPath::Avx2}) {
-        if (vectorPathAvailable(path)) {
-            return path;
-        }
-    }
-    return VectorPath::Baseline;
-}
-
 } // namespace
-
-bool vectorPathAvailable(VectorPath path) {
-    switch (path) {
-    case VectorPath::Baseline:
-        return true;
-#ifdef VENTRIX_WIDE_PATHS
-    case VectorPath::Avx2:
-        return __builtin_cpu_supports("x86-64-v3") != 0;
-    case VectorPath::Avx512:
-        return __builtin_cpu_supports("x86-64-v4") != 0;
-#else
-    case VectorPath::Avx2:
-    case VectorPath::Avx512:
-        break;
-#endif
-    }
-    return false;
-}
 
 void accumulateWindowRows(WindowSums& sums, const DesignRow* rows, int count, const double* weights,
                           int columns) {
-    static const AccumulateFunction widest = pathFunction(widestPath());
+    static const AccumulateFunction widest = pathFunction(widestVectorPath());
     widest(sums, rows, count, weights, columns);
 }
 

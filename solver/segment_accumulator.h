@@ -3,6 +3,7 @@
 #include "input/design_row.h"
 #include "input/fixed_buffer.h"
 #include "input/taper_window.h"
+#include "input/vector_path.h"
 #include "solver/run_state.h"
 
 #include <array>
@@ -69,10 +70,6 @@ struct WindowSums {
     alignas(64) std::array<std::array<double, rowStride>, segmentColumns> normal;
     alignas(64) std::array<double, segmentColumns> rhs;
 };
-
-// The instruction sets the window sums can run on. Every path gives the same bits.
-enum class VectorPath { Baseline, Avx2, Avx512 };
-bool vectorPathAvailable(VectorPath path);
 
 // Adds `count` rows to `sums`, row r with the weight weights[r]: for each row, t = w x_j once,
 // rhs[j] += t y and normal[j][k] += t x_k; rows in order, so each entry is the same sum in the

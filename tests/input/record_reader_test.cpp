@@ -2,7 +2,10 @@
 #include "support/temp_file.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -296,6 +299,50 @@ TEST(DataFilter, OutputIsKernelWeightedSumOfNewestRows) {
         // The fiducial column comes out as the middle row's ordinal, the constant as 1e9.
         EXPECT_NEAR(filtered[r][18], static_cast<double>(r + 4), 1e-9);
         EXPECT_NEAR(filtered[r][17], 1e9, 1e-5);
+    }
+}
+
+TEST(DataFilter, EveryVectorPathGivesTheRowByRowSums) {
+    // Values of every size and sign, with the special ones that show a changed order or a lost
+    // sign: zeros of both signs, a subnormal, infinities and a not-a-number.
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> mantissa(-1, 1);
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    const double specials[] = {0.0,
+                               -0.0,
+                               5e-324,
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()};
+    for (const std::size_t taps : {2u, 5u, 9u, 31u}) {
+        std::vector<DesignRow> ring(taps);
+        std::vector<double> kernel(taps);
+        for (std::size_t i = 0; i < taps; ++i) {
+            kernel[i] = std::ldexp(mantissa(random), exponent(random) / 8);
+            for (std::size_t v = 0; v < designRowSize; ++v) {
+                ring[i][v] = (i * designRowSize + v) % 17 == 3
+                                 ? specials[(i + v) % std::size(specials)]
+                                 : std::ldexp(mantissa(random), exponent(random));
+            }
+        }
+        for (const std::size_t head : {std::size_t{0}, taps / 2, taps - 1}) {
+            DesignRow want;
+            for (std::size_t v = 0; v < designRowSize; ++v) {
+                double sum = 0;
+                for (std::size_t i = 0; i < taps; ++i) {
+                    sum += ring[(head + i) % taps][v] * kernel[i];
+                }
+                want[v] = sum;
+            }
+            for (const VectorPath path :
+                 {VectorPath::Baseline, VectorPath::Avx2, VectorPath::Avx512}) {
+                SCOPED_TRACE(::testing::Message() << "taps " << taps << ", head " << head
+                                                  << ", path " << static_cast<int>(path));
+                DesignRow got;
+                smoothRingOn(path, got, ring.data(), head, taps, kernel.data());
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof want), 0);
+            }
+        }
     }
 }
 
