@@ -131,18 +131,19 @@ void ApplyRun(benchmark::State& state) {
 BENCHMARK(ApplyRun)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The reading stage alone, per record of a generated flight of state.range(0) records: the
-// number reader on lines held in memory, then the whole stage (file, line pieces, parsing,
-// sums and design rows) through readRecord on the same file, read from the page cache.
+// number reader on lines held in memory (with the padding the reader's buffer gives them),
+// then the whole stage (file, line pieces, parsing, sums and design rows) through readRecord on
+// the same file, read from the page cache.
 void ReadNumbers(benchmark::State& state) {
     std::ifstream in(files.get(state.range(0)), std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
-        lines.push_back(line + "\n");
+        lines.push_back(line + "\n" + std::string(numberReadPadding, '\0'));
     }
     for (auto _ : state) {
         for (const std::string& line : lines) {
             SurveySample sample;
-            benchmark::DoNotOptimize(readSurveyNumbers(line.c_str(), sample));
+            benchmark::DoNotOptimize(readSurveyNumbersPadded(line.c_str(), sample));
             benchmark::DoNotOptimize(sample);
         }
     }
