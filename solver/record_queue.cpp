@@ -19,7 +19,14 @@ bool RecordQueue::allocate(int batches, int batchSize) {
 
 bool RecordQueue::waitForRoom() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_stopped || m_writeBatch - m_released < m_batches; });
+    if (!m_stopped && m_writeBatch - m_released == m_batches) {
+        // Full: wait until half the batches are free, so that the summing side, the slower
+        // one, wakes this one once per half a queue and not once per batch.
+        m_producerWaiting = true;
+        m_changed.wait(lock,
+                       [&] { return m_stopped || 2 * (m_writeBatch - m_released) <= m_batches; });
+        m_producerWaiting = false;
+    }
     if (m_stopped) {
         return false;
     }
@@ -67,11 +74,16 @@ const RecordEntry* RecordQueue::take(int& count) {
 
 void RecordQueue::release() {
     ++m_readBatch;
+    bool wake = false;
     {
         const std::lock_guard lock(m_mutex);
         m_released = m_readBatch;
+        // A waiting producer has handed on every batch it wrote.
+        wake = m_producerWaiting && 2 * (m_handedOn - m_released) <= m_batches;
     }
-    m_changed.notify_all();
+    if (wake) {
+        m_changed.notify_all();
+    }
 }
 
 void RecordQueue::stop() {

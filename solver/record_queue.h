@@ -73,6 +73,7 @@ private:
     std::int64_t m_released = 0; // batches released
     bool m_finished = false;
     bool m_stopped = false;
+    bool m_producerWaiting = false; // for room, until half the batches are free
 };
 
 } // namespace ventrix
