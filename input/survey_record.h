@@ -86,7 +86,7 @@ struct RunTotals {
 // altitude), or a fluxgate magnitude that is not a finite number above 0, make a missing-value
 // line: counted in totals.notices, otherwise like any other line that is not a data record.
 int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, LineTable& lines);
-// The same for text with the room readSurveyNumbersPadded reads around it (a reader's buffer).
+// The same for text followed by the room readSurveyNumbersPadded reads (a reader's buffer).
 int parseSurveyLinePadded(SurveySample& sample, const char* line, RunTotals& totals,
                           LineTable& lines);
 
