@@ -73,8 +73,7 @@ void smoothRingBaseline(DesignRow& out, const DesignRow* ring, std::size_t head,
     smoothBlocks<2>(out, ring, head, taps, kernel);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VENTRIX_WIDE_SMOOTHING 1
+#ifdef VENTRIX_WIDE_PATHS
 [[gnu::target("arch=x86-64-v3")]] void smoothRingAvx2(DesignRow& out, const DesignRow* ring,
                                                       std::size_t head, std::size_t taps,
                                                       const double* kernel) {
@@ -93,7 +92,7 @@ using SmoothFunction = void (*)(DesignRow&, const DesignRow*, std::size_t, std::
                                 const double*);
 
 SmoothFunction smoothFunction(VectorPath path) {
-#ifdef VENTRIX_WIDE_SMOOTHING
+#ifdef VENTRIX_WIDE_PATHS
     switch (path) {
     case VectorPath::Avx512:
         return smoothRingAvx512;

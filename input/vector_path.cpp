@@ -8,13 +8,12 @@ bool vectorPathAvailable(VectorPath path) {
     switch (path) {
     case VectorPath::Baseline:
         return true;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#ifdef VENTRIX_WIDE_PATHS
     case VectorPath::Avx2:
         return __builtin_cpu_supports("x86-64-v3") != 0;
     case VectorPath::Avx512:
         return __builtin_cpu_supports("x86-64-v4") != 0;
 #else
-    // The wide paths are built with GCC's target attributes only.
     case VectorPath::Avx2:
     case VectorPath::Avx512:
         break;

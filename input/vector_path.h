@@ -1,5 +1,11 @@
 #pragma once
 
+// Set where the AVX2 and AVX-512 paths are built: GCC's target attributes on x86-64. Every
+// path's functions and vectorPathAvailable() go by it alike.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VENTRIX_WIDE_PATHS 1
+#endif
+
 namespace ventrix {
 
 // The instruction sets the vector arithmetic can run on: SSE2 (any x86-64, or plain code

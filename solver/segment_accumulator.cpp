@@ -1,7 +1,7 @@
 #include "solver/segment_accumulator.h"
 
 #include <algorithm>
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#ifdef VENTRIX_WIDE_PATHS
 #include <immintrin.h>
 #endif
 #include <cstring>
@@ -105,8 +105,7 @@ template <std::size_t Lanes, std::size_t Columns, std::size_t Rows>
     addSumsRows<Lanes, Rows>(sums, rows, t, std::make_index_sequence<Columns>{});
 }
 
-// Asks for the rows a few passes ahead while the current ones are summed: a window's newest
-// rows were just written, on the other thread's core when two threads run.
+// Asks for the rows a few passes ahead while the current ones are summed.
 [[gnu::always_inline]] inline void prefetchAhead(const DesignRow* rows, int r, int count) {
     constexpr int ahead = 32;
     constexpr int passRows = 4;
@@ -150,8 +149,7 @@ void accumulateBaseline(WindowSums& sums, const DesignRow* rows, int count, cons
     addAllRowsOf<2>(sums, rows, count, weights, columns);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VENTRIX_WIDE_PATHS 1
+#ifdef VENTRIX_WIDE_PATHS
 // AVX2 (x86-64-v3) and AVX-512 (x86-64-v4) builds of the same operations in the same order;
 // the one to use is chosen once, from what the processor reports.
 [[gnu::target("arch=x86-64-v3")]] void accumulateAvx2(WindowSums& sums, const DesignRow* rows,
