@@ -28,6 +28,11 @@ void resetLineState(SegmentStream& line, DataFilter& filter, ReaderState& reader
 // and this many batches in flight, so each side seldom waits for the other.
 constexpr int recordBatchSize = 256;
 constexpr int recordBatches = 8;
+// Reads taken at a time by a single thread before it sums them. The sums' 512-bit arithmetic
+// keeps the core at a lower clock for a while after it ends, and the parsing paid for that
+// when the two took turns record by record; in batches this long most of the parsing runs at
+// the full clock.
+constexpr int singleThreadBatch = 10000;
 
 int streamingThreads(const RunConfig& config) {
     if (config.threads > 0) {
@@ -152,6 +157,23 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     // Bytes read from an input without a length, not yet handed on: the reads happen inside
     // readRecord, while its own entry is being filled, so they follow it.
     std::int64_t bytesToTell = -1;
+    // Fills `entry` with the next read; true at the end of the input.
+    const auto readInto = [&](RecordEntry& entry) {
+        entry.kind = RecordEntry::Kind::Record;
+        entry.status = readRecord(source, entry.row);
+        entry.bytes = file.position();
+        return entry.status == ReadStatus::EndOfInput;
+    };
+    // Takes one entry on the summing side; false once the input has ended.
+    const auto takeEntry = [&](const RecordEntry& entry) {
+        if (entry.kind == RecordEntry::Kind::BytesRead) {
+            observer->setBytesRead(entry.bytes);
+            return true;
+        }
+        const ReadStatus status = filterRow(filter, entry.status, entry.row, line.nextSlot());
+        position = entry.bytes;
+        return advance(status);
+    };
     const auto readStage = [&] {
         try {
             for (;;) {
@@ -159,10 +181,7 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
                 if (entry == nullptr) {
                     break; // the summing side has stopped
                 }
-                entry->kind = RecordEntry::Kind::Record;
-                entry->status = readRecord(source, entry->row);
-                entry->bytes = file.position();
-                const bool end = entry->status == ReadStatus::EndOfInput;
+                const bool end = readInto(*entry);
                 queue.commit();
                 if (bytesToTell >= 0) {
                     RecordEntry* told = queue.next();
@@ -183,34 +202,25 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         }
         queue.finish();
     };
+    if (!file.isRegular() && observer != nullptr) {
+        // No length to take a percentage of: tell how far the reading has come instead, in
+        // order with the records.
+        file.setReadListener([&bytesToTell](std::int64_t bytes) { bytesToTell = bytes; });
+    }
     if (twoThreads) {
-        if (!file.isRegular() && observer != nullptr) {
-            // No length to take a percentage of: tell how far the reading has come instead,
-            // in order with the records.
-            file.setReadListener([&bytesToTell](std::int64_t bytes) { bytesToTell = bytes; });
-        }
         try {
             reading = std::thread(readStage);
         } catch (const std::system_error&) {
             // No second thread to be had: nothing was read yet, so read in this one.
-            file.setReadListener({});
         }
     }
+    std::exception_ptr sumFailure;
     if (reading.joinable()) {
-        std::exception_ptr sumFailure;
         bool more = true;
         for (int count = 0; const RecordEntry* batch = queue.take(count); queue.release()) {
             for (int i = 0; i < count && more && !sumFailure; ++i) {
-                const RecordEntry& entry = batch[i];
                 try {
-                    if (entry.kind == RecordEntry::Kind::BytesRead) {
-                        observer->setBytesRead(entry.bytes);
-                        continue;
-                    }
-                    const ReadStatus status =
-                        filterRow(filter, entry.status, entry.row, line.nextSlot());
-                    position = entry.bytes;
-                    more = advance(status);
+                    more = takeEntry(batch[i]);
                 } catch (...) {
                     sumFailure = std::current_exception();
                     queue.stop();
@@ -218,22 +228,47 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
             }
         }
         reading.join();
-        if (readFailure) {
-            std::rethrow_exception(readFailure);
-        }
-        if (sumFailure) {
-            std::rethrow_exception(sumFailure);
-        }
     } else {
-        if (!file.isRegular() && observer != nullptr) {
-            file.setReadListener([observer](std::int64_t bytes) { observer->setBytesRead(bytes); });
+        // One thread reads a batch of records, then sums them, with the same entries and in
+        // the same order as two threads do; a failure ends the run the same way too.
+        FixedBuffer<RecordEntry> batch;
+        if (!batch.allocate(singleThreadBatch)) {
+            run.failure = RunFailure::OutOfMemory;
+            return false;
         }
-        for (bool more = true; more;) {
-            DesignRow& slot = line.nextSlot();
-            const ReadStatus status = filterRecord(source, filter, slot);
-            position = file.position();
-            more = advance(status);
+        // Room for a read and the byte count after it.
+        const int readsPerBatch = singleThreadBatch - 1;
+        for (bool end = false, more = true; !end && more && !sumFailure;) {
+            int count = 0;
+            try {
+                while (count < readsPerBatch && !end) {
+                    end = readInto(batch[static_cast<std::size_t>(count)]);
+                    ++count; // only once the entry is whole
+                    if (bytesToTell >= 0) {
+                        RecordEntry& told = batch[static_cast<std::size_t>(count++)];
+                        told.kind = RecordEntry::Kind::BytesRead;
+                        told.bytes = bytesToTell;
+                        bytesToTell = -1;
+                    }
+                }
+            } catch (...) {
+                readFailure = std::current_exception();
+                end = true;
+            }
+            for (int i = 0; i < count && more && !sumFailure; ++i) {
+                try {
+                    more = takeEntry(batch[static_cast<std::size_t>(i)]);
+                } catch (...) {
+                    sumFailure = std::current_exception();
+                }
+            }
         }
+    }
+    if (readFailure) {
+        std::rethrow_exception(readFailure);
+    }
+    if (sumFailure) {
+        std::rethrow_exception(sumFailure);
     }
     run.values.windowCount = line.windowCount();
     run.totals.notices.loneCarriageReturns = file.loneCarriageReturns();

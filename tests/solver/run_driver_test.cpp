@@ -162,31 +162,36 @@ TEST(RunCompensation, InputWithoutLengthReportsBytesRead) {
     plan.recordsPerLine = 800;
     std::ostringstream text;
     writeCalibrationFlight(text, plan);
-    TempFile folder("", "unused");
-    const std::string fifo = (folder.dir() / "pipe").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text.str(); });
-
-    RunState run;
-    run.settings = settings(fifo);
-    RecordingObserver observer;
-    ASSERT_TRUE(runCompensation(run, RunConfig{}, &observer));
-    writer.join();
-    EXPECT_EQ(run.totals.dataRecordCount, 3200);
-    EXPECT_TRUE(observer.calls.empty()); // no length, no percentage
-    ASSERT_FALSE(observer.bytes.empty());
-    EXPECT_TRUE(std::is_sorted(observer.bytes.begin(), observer.bytes.end()));
-    EXPECT_EQ(observer.bytes.back(), static_cast<std::int64_t>(text.str().size()));
-
-    // Progress goes between the windows in the queue; the sums are those of a plain file read
-    // in one thread.
     TempFile file(text.str());
-    RunState one;
-    one.settings = settings(file.path());
+    RunState plain;
+    plain.settings = settings(file.path());
     RunConfig single;
     single.threads = 1;
-    ASSERT_TRUE(runCompensation(one, single, nullptr));
-    EXPECT_EQ(std::memcmp(&one.normal, &run.normal, sizeof run.normal), 0);
+    ASSERT_TRUE(runCompensation(plain, single, nullptr));
+
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TempFile folder("", "unused");
+        const std::string fifo = (folder.dir() / "pipe").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text.str(); });
+
+        RunState run;
+        run.settings = settings(fifo);
+        RunConfig config;
+        config.threads = threads;
+        RecordingObserver observer;
+        ASSERT_TRUE(runCompensation(run, config, &observer));
+        writer.join();
+        EXPECT_EQ(run.totals.dataRecordCount, 3200);
+        EXPECT_TRUE(observer.calls.empty()); // no length, no percentage
+        ASSERT_GT(observer.bytes.size(), 1u);
+        EXPECT_TRUE(std::is_sorted(observer.bytes.begin(), observer.bytes.end()));
+        EXPECT_EQ(observer.bytes.back(), static_cast<std::int64_t>(text.str().size()));
+
+        // Progress goes between the windows; the sums are those of a plain file.
+        EXPECT_EQ(std::memcmp(&plain.normal, &run.normal, sizeof run.normal), 0);
+    }
 }
 
 // A flight with every kind of line the reader treats specially, spread over several blocks of
@@ -242,8 +247,10 @@ RunOutcome runWithThreads(const std::string& path, CoordinateMode mode, OutputLe
 }
 
 TEST(RunCompensation, OneAndTwoThreadsGiveTheSameRun) {
+    // More records than one thread reads before it sums them (10,000), so the batches meet
+    // inside a survey line.
     FlightPlan plan;
-    plan.recordsPerLine = 900;
+    plan.recordsPerLine = 2600;
     std::ostringstream flight;
     writeCalibrationFlight(flight, plan);
     const TempFile files[] = {TempFile(flight.str()), TempFile(awkwardFlight())};
