@@ -25,7 +25,7 @@ template <> struct BlockOf<8> { using type = double __attribute__((vector_size(6
 template <std::size_t Wide>
 [[gnu::always_inline]] inline void smoothBlocks(DesignRow& out, const DesignRow* ring,
                                                 std::size_t head, std::size_t taps,
-                                                const double* kernel) {
+                                                const double* kernel, const DesignRow& newest) {
     using WideBlock = typename BlockOf<Wide>::type;
     using Quad = typename BlockOf<4>::type;
     constexpr std::size_t wideBlocks = (designRowSize - 1) / Wide;
@@ -38,7 +38,7 @@ template <std::size_t Wide>
     double last = 0.0;
     std::size_t slot = head;
     for (std::size_t i = 0; i < taps; ++i) {
-        const DesignRow& row = ring[slot];
+        const DesignRow& row = i + 1 < taps ? ring[slot] : newest;
         const double tap = kernel[i];
         for (std::size_t b = 0; b < wideBlocks; ++b) {
             WideBlock x;
@@ -69,27 +69,29 @@ template <std::size_t Wide>
 // Blocks of two: SSE2 on any x86-64. A block of four on a processor without AVX would be
 // taken apart into halves, which costs about twice the time.
 void smoothRingBaseline(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
-                        const double* kernel) {
-    smoothBlocks<2>(out, ring, head, taps, kernel);
+                        const double* kernel, const DesignRow& newest) {
+    smoothBlocks<2>(out, ring, head, taps, kernel, newest);
 }
 
 #ifdef VENTRIX_WIDE_PATHS
 [[gnu::target("arch=x86-64-v3")]] void smoothRingAvx2(DesignRow& out, const DesignRow* ring,
                                                       std::size_t head, std::size_t taps,
-                                                      const double* kernel) {
-    smoothBlocks<4>(out, ring, head, taps, kernel);
+                                                      const double* kernel,
+                                                      const DesignRow& newest) {
+    smoothBlocks<4>(out, ring, head, taps, kernel, newest);
 }
 
 // Blocks of eight on AVX-512: half the multiplies and adds of blocks of four.
 [[gnu::target("arch=x86-64-v4")]] void smoothRingAvx512(DesignRow& out, const DesignRow* ring,
                                                         std::size_t head, std::size_t taps,
-                                                        const double* kernel) {
-    smoothBlocks<8>(out, ring, head, taps, kernel);
+                                                        const double* kernel,
+                                                        const DesignRow& newest) {
+    smoothBlocks<8>(out, ring, head, taps, kernel, newest);
 }
 #endif
 
 using SmoothFunction = void (*)(DesignRow&, const DesignRow*, std::size_t, std::size_t,
-                                const double*);
+                                const double*, const DesignRow&);
 
 SmoothFunction smoothFunction(VectorPath path) {
 #ifdef VENTRIX_WIDE_PATHS
@@ -110,15 +112,15 @@ SmoothFunction smoothFunction(VectorPath path) {
 } // namespace
 
 void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
-                const double* kernel) {
+                const double* kernel, const DesignRow& newest) {
     static const SmoothFunction widest = smoothFunction(widestVectorPath());
-    widest(out, ring, head, taps, kernel);
+    widest(out, ring, head, taps, kernel, newest);
 }
 
 void smoothRingOn(VectorPath path, DesignRow& out, const DesignRow* ring, std::size_t head,
                   std::size_t taps, const double* kernel) {
-    smoothFunction(vectorPathAvailable(path) ? path : VectorPath::Baseline)(out, ring, head, taps,
-                                                                            kernel);
+    smoothFunction(vectorPathAvailable(path) ? path : VectorPath::Baseline)(
+        out, ring, head, taps, kernel, ring[(head + taps - 1) % taps]);
 }
 
 ReadStatus readRecord(RecordSource& source, DesignRow& out) {
@@ -204,7 +206,7 @@ DesignRow& DataFilter::nextSlot() {
     return filterRing[static_cast<std::size_t>(slot)];
 }
 
-ReadStatus DataFilter::take(ReadStatus readStatus, DesignRow& out) {
+ReadStatus DataFilter::take(ReadStatus readStatus, DesignRow& out, const DesignRow* newest) {
     if (readStatus != ReadStatus::RowReady) {
         ringIndex = 0;
         return readStatus;
@@ -216,7 +218,8 @@ ReadStatus DataFilter::take(ReadStatus readStatus, DesignRow& out) {
     }
 
     smoothRing(out, filterRing.data(), static_cast<std::size_t>(ringHead),
-               static_cast<std::size_t>(n), filterKernel.data());
+               static_cast<std::size_t>(n), filterKernel.data(),
+               newest != nullptr ? *newest : nextSlot());
     // Drop the oldest row; the next one takes its slot.
     if (++ringHead == n) {
         ringHead = 0;
@@ -242,7 +245,9 @@ ReadStatus filterRow(DataFilter& filter, ReadStatus status, const DesignRow& row
     if (delivered) {
         filter.nextSlot() = row;
     }
-    return filter.take(status, out);
+    // The row is summed from where it came: read back from the ring straight after the copy,
+    // its vector loads would wait for the copy's smaller stores to complete.
+    return filter.take(status, out, &row);
 }
 
 } // namespace ventrix

@@ -75,14 +75,16 @@ struct DataFilter {
     DesignRow& nextSlot();
     // Takes the status of the read that targeted nextSlot(): a row fills the ring, and once it
     // holds dataWidth rows each new row gives one smoothed row in `out` (RowReady); any other
-    // status empties the ring and is passed on. Needs at least two taps.
-    ReadStatus take(ReadStatus readStatus, DesignRow& out);
+    // status empties the ring and is passed on. Needs at least two taps. `newest`, when given,
+    // holds the same values as the row just read into nextSlot() and is read in its place.
+    ReadStatus take(ReadStatus readStatus, DesignRow& out, const DesignRow* newest = nullptr);
 };
 
 // out = the sum over i of kernel[i] times ring row (head + i) mod taps, rows in that order, on
-// the widest vectors the processor has.
+// the widest vectors the processor has. The newest row, (head + taps - 1) mod taps, is read
+// from `newest`, which holds the same values.
 void smoothRing(DesignRow& out, const DesignRow* ring, std::size_t head, std::size_t taps,
-                const double* kernel);
+                const double* kernel, const DesignRow& newest);
 // The same on a chosen path (the baseline when the processor lacks it), so a test can hold the
 // paths to each other.
 void smoothRingOn(VectorPath path, DesignRow& out, const DesignRow* ring, std::size_t head,

@@ -1,6 +1,7 @@
 #include "input/record_reader.h"
 #include "support/temp_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -343,6 +344,40 @@ TEST(DataFilter, EveryVectorPathGivesTheRowByRowSums) {
                 EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof want), 0);
             }
         }
+    }
+}
+
+// A row read elsewhere and handed to filterRow is smoothed exactly as one read straight into
+// the ring, across priming, breaks and the ring's wrap.
+TEST(DataFilter, HandedOnRowsSmoothAsRowsReadInPlace) {
+    const std::string text = stretch(30) + "Line 2\n" + stretch(4, 30) + "\n" + stretch(25, 34);
+    for (const int taps : {3, 9}) {
+        SCOPED_TRACE(std::to_string(taps) + " taps");
+        Harness inPlace(text, taps);
+        Harness handedOn(text, taps);
+        int delivered = 0;
+        for (;;) {
+            DesignRow want;
+            const ReadStatus wantStatus = inPlace.next(want);
+            DesignRow read;
+            DesignRow got;
+            const ReadStatus readStatus = readRecord(handedOn.source, read);
+            ASSERT_EQ(filterRow(handedOn.filter, readStatus, read, got), wantStatus);
+            if (wantStatus == ReadStatus::RowReady) {
+                ++delivered;
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof want), 0);
+            }
+            if (wantStatus == ReadStatus::EndOfInput) {
+                break;
+            }
+        }
+        // A stretch of m records gives m - 1 rows (the first has none before it), and the
+        // filter takes taps - 1 of them to prime.
+        int want = 0;
+        for (const int m : {30, 4, 25}) {
+            want += std::max(0, m - taps);
+        }
+        EXPECT_EQ(delivered, want);
     }
 }
 
