@@ -4,6 +4,7 @@
 #include "solver/record_queue.h"
 #include "solver/segment_accumulator.h"
 #include "solver/segment_stream.h"
+#include "solver/window_lanes.h"
 
 #include <exception>
 #include <system_error>
@@ -123,16 +124,30 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     ProgressMeter progress(run.lastProgress, observer, run.values.fileLength);
     std::int64_t position = 0;
 
+    // Where the processor has them, eight of the nine windows over each row are summed as the
+    // row arrives; without them (or their memory) every window is summed from its rows.
+    WindowLanes lanes;
+    const bool laneSums =
+        lanes.allocate(settings.coordinateWidth, weights, modelTermCount + layout.nuisanceCount);
+
     // Each window is worked out and added to the totals as soon as the line hands it on.
     WindowTerms terms;
+    WindowSums laneWindow{};
     const SegmentStream::WindowSink addToTotals = [&](const SegmentRows& rows, int rowsAvailable,
-                                                      int windowStart) {
-        computeWindow(terms, layout, weights, rows, rowsAvailable, windowStart);
+                                                      int windowStart, std::int64_t lineStart) {
+        if (laneSums && lanes.takeSums(lineStart, laneWindow)) {
+            finishWindow(terms, layout, laneWindow);
+        } else {
+            computeWindow(terms, layout, weights, rows, rowsAvailable, windowStart);
+        }
         addWindow(run.normal, terms, &progress, position);
     };
     // Takes the status of a read that targeted line.nextSlot() (through the filter): hands on
     // the windows that are due and keeps the line state. False at the end of the input.
     const auto advance = [&](ReadStatus status) {
+        if (laneSums && status == ReadStatus::RowReady) {
+            lanes.addRow(line.nextSlot());
+        }
         const SegmentStream::Next next = line.feed(status, addToTotals);
         if (next == SegmentStream::Next::Stop) {
             return false;
@@ -142,6 +157,7 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
             // has already left the reader out of any stretch.
             line.resetLine();
             filter.ringIndex = 0;
+            lanes.resetLine();
         }
         return true;
     };

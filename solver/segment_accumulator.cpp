@@ -357,8 +357,6 @@ void ProgressMeter::update(std::int64_t position) {
     }
 }
 
-namespace {
-
 // Symmetrises the window's sums and projects the nuisance columns out, keeping the model terms
 // (and, with altitude, the 17-term block taken before altitude itself is projected out).
 #ifdef VENTRIX_WIDE_PATHS
@@ -417,8 +415,6 @@ void finishWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowS
         terms.rhs16[i] = system.rhs[i];
     }
 }
-
-} // namespace
 
 void computeWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowWeights& weights,
                    const SegmentRows& rows, int rowsAvailable, int windowStart) {

@@ -104,6 +104,8 @@ struct WindowTerms {
 // `windowStart` (negative when it begins before the first row), weighted by `weights`.
 void computeWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowWeights& weights,
                    const SegmentRows& rows, int rowsAvailable, int windowStart);
+// Works out one window from its sums (summed as accumulateWindowRows sums them).
+void finishWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowSums& sums);
 // Adds a worked-out window to `totals` (17-term block, progress, 16-term block, in that
 // order). `progress` may be null.
 void addWindow(NormalTotals& totals, const WindowTerms& terms, ProgressMeter* progress,

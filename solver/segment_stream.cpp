@@ -2,10 +2,6 @@
 
 namespace ventrix {
 
-namespace {
-constexpr int windowsPerWidth = 9;
-}
-
 bool SegmentStream::allocate(int coordinateWidth) {
     m_width = coordinateWidth;
     m_step = coordinateWidth / windowsPerWidth;
@@ -23,6 +19,7 @@ void SegmentStream::resetLine() {
         m_first -= m_width;
     }
     m_rowCount = 0;
+    m_lineOffset = 0;
     // Eight steps before the first row; exact for a multiple of 18.
     m_segmentOffset = ((-m_width) / windowsPerWidth) * 8;
 }
@@ -47,7 +44,7 @@ void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
     if (m_rowCount > minSegmentRows) {
         // Nine windows at the line's first processing, one at each later one.
         while (m_segmentOffset <= 0) {
-            sink(rows, m_rowCount, m_segmentOffset);
+            sink(rows, m_rowCount, m_segmentOffset, m_lineOffset + m_segmentOffset);
             ++m_windowCount;
             m_segmentOffset += m_step;
         }
@@ -60,6 +57,7 @@ void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
             m_first -= m_width;
         }
         m_rowCount -= m_step;
+        m_lineOffset += m_step;
         return;
     }
     // The line ends: windows over fewer and fewer remaining rows.
@@ -68,7 +66,8 @@ void SegmentStream::process(ReadStatus status, const WindowSink& sink) {
         if (m_rowCount - m_segmentOffset < minSegmentRows) {
             break;
         }
-        sink(rows.from(m_segmentOffset), m_rowCount - m_segmentOffset, 0);
+        sink(rows.from(m_segmentOffset), m_rowCount - m_segmentOffset, 0,
+             m_lineOffset + m_segmentOffset);
         ++m_windowCount;
     }
 }

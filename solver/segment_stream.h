@@ -13,6 +13,8 @@ namespace ventrix {
 // Windows need more rows than this at a line's first processing, and at least this many from
 // their own start when a line is flushed.
 constexpr int minSegmentRows = 20;
+// Windows start every this fraction of the coordinate width.
+constexpr int windowsPerWidth = 9;
 
 // The filtered rows of the current survey line and the layout of its segment windows: windows
 // of coordinateWidth rows start every ninth of that width, the first eight steps before the
@@ -20,9 +22,10 @@ constexpr int minSegmentRows = 20;
 class SegmentStream {
 public:
     // Receives one window: `rowsAvailable` rows from `rows` on, the window starting at row
-    // `windowStart` relative to them (negative: before the first row).
-    using WindowSink =
-        std::function<void(const SegmentRows& rows, int rowsAvailable, int windowStart)>;
+    // `windowStart` relative to them (negative: before the first row), which is row
+    // `lineStart` counted from the line's first row.
+    using WindowSink = std::function<void(const SegmentRows& rows, int rowsAvailable,
+                                          int windowStart, std::int64_t lineStart)>;
 
     enum class Next { Read, ResetLine, Stop };
 
@@ -60,6 +63,7 @@ private:
     int m_step = 0;
     int m_rowCount = 0;
     int m_segmentOffset = 0;
+    std::int64_t m_lineOffset = 0; // line rows dropped from the buffer's start
     std::int64_t m_windowCount = 0;
 };
 

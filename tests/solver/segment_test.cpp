@@ -1,6 +1,8 @@
 #include "solver/segment_accumulator.h"
 #include "solver/segment_stream.h"
+#include "solver/window_lanes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -161,8 +163,12 @@ std::vector<Window> layout(int width, int rows, ReadStatus end) {
     SegmentStream stream;
     EXPECT_TRUE(stream.allocate(width));
     std::vector<Window> got;
-    SegmentStream::WindowSink sink = [&](const SegmentRows& seg, int available, int start) {
+    SegmentStream::WindowSink sink = [&](const SegmentRows& seg, int available, int start,
+                                         std::int64_t lineStart) {
         got.push_back({available, start, static_cast<int>((*seg.first)[0])});
+        // Rows are numbered from the line's first, so the window's own start is the first
+        // buffered row's number plus its start among them.
+        EXPECT_EQ(lineStart, (*seg.first)[0] + start);
         // The window's rows are the line's rows in order, across the ring's wrap.
         for (int i = 0; i < available; ++i) {
             const DesignRow& row =
@@ -222,7 +228,7 @@ TEST(SegmentStream, BreaksOnAnEmptyLineResetNothing) {
     SegmentStream stream;
     ASSERT_TRUE(stream.allocate(36));
     int windows = 0;
-    SegmentStream::WindowSink sink = [&](const SegmentRows&, int, int) { ++windows; };
+    SegmentStream::WindowSink sink = [&](const SegmentRows&, int, int, std::int64_t) { ++windows; };
     EXPECT_EQ(stream.feed(ReadStatus::NotData, sink), SegmentStream::Next::Read);
     EXPECT_EQ(stream.feed(ReadStatus::FirstAfterBreak, sink), SegmentStream::Next::Read);
     EXPECT_EQ(stream.feed(ReadStatus::EndOfInput, sink), SegmentStream::Next::Stop);
@@ -313,6 +319,80 @@ TEST(WindowRows, EveryPathGivesTheScalarSumsBitForBit) {
                 EXPECT_TRUE(sameLowerTriangle(sums, want, checked))
                     << "path " << static_cast<int>(path);
             }
+        }
+    }
+}
+
+// Windows summed in lanes as their rows arrive give, bit for bit, what the buffered rows give
+// for every window a line hands on (line-start, sliding and ramp-out windows, lines shorter
+// and longer than a window, across line resets), and the lanes keep every window but the
+// ninth of each row.
+TEST(WindowLanes, GiveTheBufferedRowsSumsBitForBit) {
+    if (!WindowLanes::available()) {
+        GTEST_SKIP() << "this processor has no AVX-512; the lanes are not used";
+    }
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> mantissa(-1, 1);
+    std::uniform_int_distribution<int> exponent(-60, 60);
+    std::uniform_int_distribution<int> special(0, 400);
+    const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::denorm_min(), 1e9};
+    for (const int width : {36, 54, 360}) {
+        const int step = width / windowsPerWidth;
+        WindowWeights weights;
+        ASSERT_TRUE(weights.build(TaperWindow(), width));
+        for (const int columns : {18, 19, 20}) {
+            SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(columns) + " columns");
+            SegmentStream line;
+            ASSERT_TRUE(line.allocate(width));
+            WindowLanes lanes;
+            ASSERT_TRUE(lanes.allocate(width, weights, columns));
+            int windows = 0;
+            int fromLanes = 0;
+            const SegmentStream::WindowSink sink = [&](const SegmentRows& rows, int available,
+                                                       int start, std::int64_t lineStart) {
+                ++windows;
+                // The buffered rows' sums, as a window is worked out without the lanes.
+                WindowSums want{};
+                const int begin = std::max(0, start);
+                const int end = std::min(available, start + width);
+                const int inFirst = std::clamp(rows.firstCount - begin, 0, end - begin);
+                const double* w = weights.data() + (begin - start);
+                accumulateWindowRows(want, rows.first + begin, inFirst, w, columns);
+                if (end - begin > inFirst) {
+                    accumulateWindowRows(want, rows.second + (begin + inFirst - rows.firstCount),
+                                         end - begin - inFirst, w + inFirst, columns);
+                }
+                WindowSums got{};
+                const bool kept = lanes.takeSums(lineStart, got);
+                const auto window =
+                    (lineStart / step % windowsPerWidth + windowsPerWidth) % windowsPerWidth;
+                EXPECT_EQ(kept, window != windowsPerWidth - 1) << "window at " << lineStart;
+                if (kept) {
+                    ++fromLanes;
+                    EXPECT_TRUE(sameLowerTriangle(got, want, static_cast<std::size_t>(columns)))
+                        << "window at " << lineStart;
+                }
+            };
+            for (const int rows : {15, 21, width - 1, width, width + step + 1, 5 * width + 7}) {
+                for (int i = 0; i < rows; ++i) {
+                    DesignRow& slot = line.nextSlot();
+                    for (std::size_t v = 0; v < slot.size(); ++v) {
+                        const int s = special(random);
+                        slot[v] = v > static_cast<std::size_t>(columns) ? 0.0
+                                  : s < 5                               ? specials[s]
+                                          : std::ldexp(mantissa(random), exponent(random));
+                    }
+                    lanes.addRow(slot);
+                    ASSERT_EQ(line.feed(ReadStatus::RowReady, sink), SegmentStream::Next::Read);
+                }
+                if (line.feed(ReadStatus::NotData, sink) == SegmentStream::Next::ResetLine) {
+                    line.resetLine();
+                    lanes.resetLine();
+                }
+            }
+            EXPECT_GT(windows, 0);
+            EXPECT_GT(fromLanes, windows / 2);
         }
     }
 }
