@@ -154,14 +154,15 @@ void WindowLanes::open(std::int64_t start) {
     if (lane < 0) {
         return;
     }
-    if (!m_taken[lane]) {
-        copyLane(lane, (*m_closed)[static_cast<std::size_t>(lane)]);
-        m_closedStart[static_cast<std::size_t>(lane)] = m_start[static_cast<std::size_t>(lane)];
+    const auto at = static_cast<std::size_t>(lane);
+    if (!m_taken[at]) {
+        copyLane(lane, (*m_closed)[at]);
+        m_closedStart[at] = m_start[at];
     }
     // Its entries start from zero at the next pass.
     m_fresh |= 1u << lane;
-    m_start[static_cast<std::size_t>(lane)] = start;
-    m_taken[static_cast<std::size_t>(lane)] = false;
+    m_start[at] = start;
+    m_taken[at] = false;
 }
 
 void WindowLanes::copyLane(int lane, WindowSums& sums) const {
