@@ -124,11 +124,13 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     ProgressMeter progress(run.lastProgress, observer, run.values.fileLength);
     std::int64_t position = 0;
 
-    // Where the processor has them, eight of the nine windows over each row are summed as the
-    // row arrives; without them (or their memory) every window is summed from its rows.
+    // On one thread, and where the processor has them, eight of the nine windows over each row
+    // are summed as the row arrives; otherwise (or without their memory) every window is
+    // summed from its rows. The summing thread of two ran the lanes about 8 % slower than the
+    // row sums (AVX-512 Xeon, pairs of runs), while one thread gains about 7 %.
     WindowLanes lanes;
-    const bool laneSums =
-        lanes.allocate(settings.coordinateWidth, weights, modelTermCount + layout.nuisanceCount);
+    const bool laneSums = !twoThreads && lanes.allocate(settings.coordinateWidth, weights,
+                                                        modelTermCount + layout.nuisanceCount);
 
     // Each window is worked out and added to the totals as soon as the line hands it on.
     WindowTerms terms;
