@@ -83,9 +83,14 @@ nlohmann::json figuresJson(const LineFigures& f) {
         return nlohmann::json{{"standardDeviation", b.standardDeviation},
                               {"peakToPeak", b.peakToPeak}};
     };
-    return {{"name", f.name},         {"records", f.records},
-            {"used", f.used},         {"before", band(f.before)},
-            {"after", band(f.after)}, {"improvementRatio", f.improvementRatio}};
+    return {{"name", f.name},
+            {"heading", f.heading.nearest},
+            {"headingDegrees", f.heading.degrees},
+            {"records", f.records},
+            {"used", f.used},
+            {"before", band(f.before)},
+            {"after", band(f.after)},
+            {"improvementRatio", f.improvementRatio}};
 }
 
 nlohmann::json qualityJson(const std::string& survey, const std::string& coefficients,

@@ -153,7 +153,7 @@ bool writePlotFile(const QualityReport& report, const std::string& path, std::st
     plssub(static_cast<PLINT>(columns), static_cast<PLINT>(rows));
     plschr(0, 0.9);
     if (report.lines.empty()) {
-        drawPanel(LineFigures{"no survey line", 0, 0, {}, {}, NAN}, LineCurves{});
+        drawPanel(LineFigures{"no survey line", 0, 0, {}, {}, NAN, {}}, LineCurves{});
     }
     for (std::size_t i = 0; i < report.lines.size(); ++i) {
         drawPanel(report.lines[i], report.curves[i]);
