@@ -1,8 +1,10 @@
 #include "cli/apply_command.h"
 
+#include "cli/calibration_output.h"
 #include "cli/coefficient_file.h"
 #include "cli/compute_command.h"
 #include "cli/output_files.h"
+#include "frontend/messages.h"
 #include "quality/apply_survey.h"
 #include "quality/plot_file.h"
 
@@ -54,6 +56,11 @@ void addOutputOptions(CLI::App& command, ApplyOutputs& outputs) {
         .add_option("--quality-json", outputs.qualityJsonPath,
                     "Write the figures per survey line and for the whole file to FILE as JSON")
         ->type_name("FILE");
+    command
+        .add_option("--fom-limit", outputs.fomLimit,
+                    "Figure of merit (nT, sum of the 12 manoeuvres' peak-to-peak after "
+                    "compensation) the verdict accepts. Default 1.5")
+        ->type_name("NT");
 }
 
 // Refuses what cannot work before anything is read. Returns 0 or the exit code.
@@ -61,6 +68,10 @@ int checkOutputs(const std::string& survey, const ApplyOutputs& outputs, std::os
     if (!(outputs.rateHz > 2 * bandHighHz) || !std::isfinite(outputs.rateHz)) {
         err << "ventrix: --rate must be a number of records per second above " << 2 * bandHighHz
             << " (twice the band's upper edge of " << bandHighHz << " Hz)\n";
+        return ExitBadParameters;
+    }
+    if (!(outputs.fomLimit > 0) || !std::isfinite(outputs.fomLimit)) {
+        err << "ventrix: --fom-limit must be a number of nT above 0\n";
         return ExitBadParameters;
     }
     if (!outputs.plotPath.empty() && plotDevice(outputs.plotPath) == nullptr) {
@@ -95,32 +106,36 @@ nlohmann::json figuresJson(const LineFigures& f) {
 
 nlohmann::json qualityJson(const std::string& survey, const std::string& coefficients,
                            const CorrectionModel& model, const QualityReport& report,
-                           const ApplyResult& applied) {
+                           const ApplyResult& applied, const nlohmann::json& calibration) {
     nlohmann::json lines = nlohmann::json::array();
     for (const LineFigures& f : report.lines) {
         lines.push_back(figuresJson(f));
     }
-    return {{"survey", survey},
-            {"coefficients", coefficients},
-            {"normalisingField", model.normalisingField},
-            {"band",
-             {{"lowHz", report.band.lowHz},
-              {"highHz", report.band.highHz},
-              {"poles", report.band.poles},
-              {"zeroPhase", true},
-              {"rateHz", report.band.rateHz},
-              {"edgeSeconds", report.edgeSeconds}}},
-            {"unit", "nT"},
-            {"lines", lines},
-            {"wholeFile", figuresJson(report.whole)},
-            {"dataRecords", applied.dataRecords},
-            {"textLines", applied.textLines}};
+    nlohmann::json json = {{"survey", survey},
+                           {"coefficients", coefficients},
+                           {"normalisingField", model.normalisingField},
+                           {"band",
+                            {{"lowHz", report.band.lowHz},
+                             {"highHz", report.band.highHz},
+                             {"poles", report.band.poles},
+                             {"zeroPhase", true},
+                             {"rateHz", report.band.rateHz},
+                             {"edgeSeconds", report.edgeSeconds}}},
+                           {"unit", "nT"},
+                           {"lines", lines},
+                           {"wholeFile", figuresJson(report.whole)},
+                           {"dataRecords", applied.dataRecords},
+                           {"textLines", applied.textLines}};
+    json.update(calibration);
+    return json;
 }
 
 // Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
+// `facts` holds what is known of the fit besides the coefficients.
 int applyAndJudge(const std::string& survey, const std::string& coefficients,
-                  const CorrectionModel& model, const ApplyOutputs& outputs, std::ostream& out,
-                  std::ostream& table, std::ostream& err) {
+                  const CorrectionModel& model, const ApplyOutputs& outputs,
+                  const ReportFacts& facts, std::ostream& out, std::ostream& table,
+                  std::ostream& err) {
     ApplyResult applied;
     if (!applyCorrection(survey, model, true, applied)) {
         err << "ventrix: No input file: cannot open survey file '" << survey
@@ -134,6 +149,11 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
         err << "ventrix: the band-pass cannot be designed for --rate " << outputs.rateHz << "\n";
         return ExitBadParameters;
     }
+    const FigureOfMerit fom = measureFigureOfMerit(applied.lines, report, facts.altitudeGradient);
+    VerdictInputs verdictInputs;
+    verdictInputs.fomLimit = outputs.fomLimit;
+    verdictInputs.smallestPivot = facts.smallestPivot;
+    const Verdict verdict = judgeCalibration(fom, verdictInputs);
     std::string error;
     if (outputs.surveyPath.empty()) {
         out.write(applied.survey.data(), static_cast<std::streamsize>(applied.survey.size()));
@@ -146,14 +166,16 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
         err << "ventrix: " << error << "\n";
         return ExitFailure;
     }
-    table << qualityTable(report) << std::flush;
-    if (!outputs.plotPath.empty() && !writePlotFile(report, outputs.plotPath, error)) {
+    table << qualityTable(report) << "\n"
+          << figureOfMeritTable(fom) << verdictLine(fom, verdict, verdictInputs) << std::flush;
+    if (!outputs.plotPath.empty() && !writePlotFile(report, &fom, outputs.plotPath, error)) {
         err << "ventrix: " << error << "\n";
         return ExitFailure;
     }
     if (!outputs.qualityJsonPath.empty()) {
         const std::string text =
-            qualityJson(survey, coefficients, model, report, applied)
+            qualityJson(survey, coefficients, model, report, applied,
+                        calibrationJson(fom, verdict, verdictInputs))
                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
             "\n";
         if (!writeFileAtomically(outputs.qualityJsonPath, text, error)) {
@@ -203,7 +225,8 @@ int ApplyCommand::run(std::ostream& out, std::ostream& err) const {
         return ExitBadParameters;
     }
     std::ostream& table = m_outputs.surveyPath.empty() ? err : out;
-    return applyAndJudge(m_survey, m_coefficients, model, m_outputs, out, table, err);
+    return applyAndJudge(m_survey, m_coefficients, model, m_outputs,
+                         readReportFacts(m_coefficients), out, table, err);
 }
 
 ComputeApply::ComputeApply(CLI::App& compute) {
@@ -215,7 +238,7 @@ ComputeApply::ComputeApply(CLI::App& compute) {
                         "figures of the compensation (see 'ventrix apply --help')")
             ->type_name("FILE");
     addOutputOptions(compute, m_outputs);
-    for (const char* name : {"--rate", "--plot", "--quality-json"}) {
+    for (const char* name : {"--rate", "--plot", "--quality-json", "--fom-limit"}) {
         compute.get_option(name)->needs(apply);
     }
 }
@@ -236,8 +259,11 @@ int ComputeApply::finish(const RunState& run, int status, bool reportOnStdout, s
     CorrectionModel model;
     model.normalisingField = run.normalisingField;
     model.coefficients = run.reportCoefficients;
-    return applyAndJudge(run.settings.inputPath, "computed in this run", model, m_outputs, out,
-                         reportOnStdout ? err : out, err);
+    // The held-out ratio goes into the same facts once compute measures one.
+    const ReportFacts facts{run.diagnostics.smallestPivot,
+                            altitudeGradientSolved(run) ? run.altitudeGradient : NAN};
+    return applyAndJudge(run.settings.inputPath, "computed in this run", model, m_outputs, facts,
+                         out, reportOnStdout ? err : out, err);
 }
 
 } // namespace ventrix

@@ -70,10 +70,11 @@ std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t s
     return std::min(bytes, capacity - 1);
 }
 
-// Keeps what the headings and the manoeuvres are found from: the direction cosines and the
-// first and last position of the line.
+// Keeps what the headings, the manoeuvres and their figures are found from: the direction
+// cosines, the altitudes and the first and last position of the line.
 void keepAttitude(LineRecords& line, const SurveySample& sample) {
     line.cosines.push_back({sample.fluxX, sample.fluxY, sample.fluxZ});
+    line.altitudes.push_back(sample.altitude);
     if (std::isfinite(sample.longitude) && std::isfinite(sample.latitude)) {
         if (!std::isfinite(line.startLongitude)) {
             line.startLongitude = sample.longitude;

@@ -30,6 +30,7 @@ struct LineRecords {
     // Fluxgate direction cosines x, y, z of every data record of the line, as the reader forms
     // them; empty when not gathered.
     std::vector<std::array<float, 3>> cosines;
+    std::vector<float> altitudes; // of every data record of the line, as read
     // Longitude and latitude (degrees) of the line's first and last data record with finite
     // ones; not-a-number when there is none.
     double startLongitude = std::numeric_limits<double>::quiet_NaN();

@@ -37,13 +37,13 @@ TEST(PlotFile, DrawsFilesThatOpen) {
     std::string error;
 
     const std::string png = (folder.dir() / "plot.png").string();
-    ASSERT_TRUE(writePlotFile(report, png, error)) << error;
+    ASSERT_TRUE(writePlotFile(report, nullptr, png, error)) << error;
     const QImage image(QString::fromStdString(png));
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 600);
 
     const std::string svg = (folder.dir() / "plot.SVG").string();
-    ASSERT_TRUE(writePlotFile(report, svg, error)) << error;
+    ASSERT_TRUE(writePlotFile(report, nullptr, svg, error)) << error;
     QFile file(QString::fromStdString(svg));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
@@ -56,7 +56,7 @@ TEST(PlotFile, DrawsFilesThatOpen) {
     EXPECT_TRUE(root);
 
     const std::string pdf = (folder.dir() / "plot.pdf").string();
-    ASSERT_TRUE(writePlotFile(report, pdf, error)) << error;
+    ASSERT_TRUE(writePlotFile(report, nullptr, pdf, error)) << error;
     QFile pdfFile(QString::fromStdString(pdf));
     ASSERT_TRUE(pdfFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdfFile.read(5) == "%PDF-");
@@ -71,9 +71,9 @@ TEST(PlotFile, RefusesUnknownFormatsAndUnwritableFolders) {
     const QualityReport report = twoLines();
     std::string error;
     TempFile folder("", "unused");
-    EXPECT_FALSE(writePlotFile(report, (folder.dir() / "plot.gif").string(), error));
+    EXPECT_FALSE(writePlotFile(report, nullptr, (folder.dir() / "plot.gif").string(), error));
     EXPECT_NE(error.find(".png, .svg or .pdf"), std::string::npos) << error;
-    EXPECT_FALSE(writePlotFile(report, "/nonexistent/folder/plot.png", error));
+    EXPECT_FALSE(writePlotFile(report, nullptr, "/nonexistent/folder/plot.png", error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
