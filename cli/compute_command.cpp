@@ -1,6 +1,7 @@
 #include "cli/compute_command.h"
 
 #include "cli/apply_command.h"
+#include "cli/compare_command.h"
 #include "cli/output_files.h"
 #include "cli/report_labels.h"
 #include "frontend/messages.h"
@@ -337,7 +338,7 @@ std::vector<std::string> describeExtras(const std::vector<std::string>& extras,
     return complaints;
 }
 
-const char* const subcommands[] = {"compute", "apply"};
+const char* const subcommands[] = {"compute", "apply", "compare"};
 
 } // namespace
 
@@ -394,6 +395,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     // Applying the coefficients: the apply subcommand and compute --apply.
     const ApplyCommand applyCommand(app);
     const ComputeApply computeApply(*compute);
+    const CompareCommand compareCommand(app);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     reversed.pop_back(); // the program name
@@ -422,6 +424,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (applyCommand.chosen()) {
         return applyCommand.run(out, err);
+    }
+    if (compareCommand.chosen()) {
+        return compareCommand.run(out, err);
     }
 
     LayeredSettings layered;

@@ -373,5 +373,70 @@ TEST(ComputeLabels, FollowTheReportUnchanged) {
     }
 }
 
+// The row of `term` in compare's table: A, B, B - A.
+std::vector<double> termRow(const std::string& table, const std::string& term) {
+    const std::size_t at = table.find("\n" + term + " ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    std::istringstream words(table.substr(at + 1 + term.size(), 80));
+    std::vector<double> values(3);
+    words >> values[0] >> values[1] >> values[2];
+    return words ? values : std::vector<double>{};
+}
+
+// Two calibrations of the same aircraft agree and both compensate its survey; a calibration
+// of another installation differs in its terms and fails on this aircraft's survey.
+TEST(Compare, SameAircraftAgreesAnotherInstallationDoesNot) {
+    TempFile folder("", "unused");
+    const auto at = [&](const std::string& name) { return (folder.dir() / name).string(); };
+    for (const char* width : {"360", "180"}) {
+        const ProgramResult r = ventrix({"compute", sample, "--low-pass", width, "--high-pass", "9",
+                                         "-q", "-o", at(std::string("r") + width + ".txt"),
+                                         "--json", at(std::string("r") + width + ".json")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    FlightPlan other = sampleFlightPlan();
+    other.recordsPerLine = 1200;
+    other.coefficients[2] += 20; // hard z
+    other.coefficients[15] *= 2; // dynamic dz*z
+    std::ofstream flight(at("other.xyz"), std::ios::binary);
+    writeCalibrationFlight(flight, other);
+    flight.close();
+    ASSERT_EQ(ventrix({"compute", at("other.xyz"), "--low-pass", "360", "--high-pass", "9", "-q",
+                       "--json", at("other.json"), "-o", at("other.txt")})
+                  .exitCode,
+              0);
+
+    const ProgramResult same =
+        ventrix({"compare", at("r360.json"), at("r180.txt"), "--survey", sample});
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    for (const char* term : {"hard x", "hard z", "soft z*z", "dynamic dz*z"}) {
+        const std::vector<double> row = termRow(same.out, term);
+        ASSERT_EQ(row.size(), 3u) << term << "\n" << same.out;
+        EXPECT_LT(std::fabs(row[2]), 0.1) << term;
+        EXPECT_NEAR(row[1] - row[0], row[2], 2e-6) << term;
+    }
+    EXPECT_NE(same.out.find("A verdict: acceptable"), std::string::npos) << same.out;
+    EXPECT_NE(same.out.find("B verdict: acceptable"), std::string::npos) << same.out;
+
+    const ProgramResult changed =
+        ventrix({"compare", at("r360.json"), at("other.json"), "--survey", sample});
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    EXPECT_NEAR(termRow(changed.out, "hard z")[2], 20, 0.5) << changed.out;
+    EXPECT_NEAR(termRow(changed.out, "dynamic dz*z")[2], 75, 3) << changed.out;
+    EXPECT_NE(changed.out.find("A verdict: acceptable"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("B verdict: not acceptable: FOM"), std::string::npos) << changed.out;
+
+    // Without a survey only the terms; a file that is not a report is refused.
+    const ProgramResult terms = ventrix({"compare", at("r360.json"), at("other.txt")});
+    EXPECT_EQ(terms.exitCode, 0) << terms.err;
+    EXPECT_EQ(terms.out.find("applied to"), std::string::npos);
+    EXPECT_EQ(ventrix({"compare", at("r360.json"), sample}).exitCode, 2);
+    EXPECT_EQ(
+        ventrix({"compare", at("r360.json"), at("r180.json"), "--survey", at("none.xyz")}).exitCode,
+        3);
+}
+
 } // namespace
 } // namespace ventrix
