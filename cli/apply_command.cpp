@@ -27,8 +27,14 @@ const char* applyDescription =
     "It then prints, per survey line and for the whole file, the standard deviation and\n"
     "peak-to-peak of the total field band-passed 0.1-0.9 Hz (4-pole Butterworth, forward\n"
     "and backward, 2 s trimmed at the ends of each stretch) before and after compensation,\n"
-    "and the improvement ratio, std before / std after. The table goes to standard output,\n"
-    "or to standard error when the survey does.\n\n"
+    "and the improvement ratio, std before / std after, with each line's heading over\n"
+    "ground. Then the figure of merit: the pitches, rolls and yaws found in the fluxgate\n"
+    "directions, per heading (N, E, S, W) and manoeuvre the peak-to-peak of that band-passed\n"
+    "field in its stretches before and after compensation (nT, less the report's altitude\n"
+    "gradient times the altitude), the sum of the 12 and those missing; and a verdict line:\n"
+    "'acceptable' when all 12 were found, none weak, the sum after is at most --fom-limit\n"
+    "and the report's smallest pivot at least 1e-5, else 'not acceptable:' with what to fly\n"
+    "again. The tables go to standard output, or to standard error when the survey does.\n\n"
     "Exit status: 0 done; 1 an output could not be written; 2 bad options or coefficients\n"
     "file; 3 survey file missing or unreadable; 4 the survey holds no data record.";
 

@@ -76,7 +76,8 @@ void drawCurve(const LineCurves& curves, const std::vector<double>& values) {
 }
 
 // Shades the stretches of the line's manoeuvres behind the curves, each named at its top.
-void shadeManoeuvres(const FigureOfMerit* fom, std::size_t line, double low, double high) {
+void shadeManoeuvres(const FigureOfMerit* fom, std::size_t line, double start, double end,
+                     double low, double high) {
     if (fom == nullptr) {
         return;
     }
@@ -86,15 +87,19 @@ void shadeManoeuvres(const FigureOfMerit* fom, std::size_t line, double low, dou
         }
         const int colour = 4 + static_cast<int>(m.kind);
         plcol0(colour);
-        // A manoeuvre of one record still gets a visible band of a tenth of a second.
-        const double end = std::max(m.endSeconds, m.startSeconds + 0.1);
-        PLFLT x[4] = {m.startSeconds, end, end, m.startSeconds};
+        // Inside the panel's time range; a manoeuvre of one record still gets a visible band
+        // of a tenth of a second.
+        const double first = std::max(m.startSeconds, start);
+        const double last = std::min(std::max(m.endSeconds, m.startSeconds + 0.1), end);
+        if (!(last > first)) {
+            continue;
+        }
+        PLFLT x[4] = {first, last, last, first};
         PLFLT y[4] = {low, low, high, high};
         plfill(4, x, y);
         plcol0(1);
         plschr(0, 0.6);
-        plptex((m.startSeconds + end) / 2, high - 0.04 * (high - low), 1, 0, 0.5,
-               manoeuvreName(m.kind));
+        plptex((first + last) / 2, high - 0.04 * (high - low), 1, 0, 0.5, manoeuvreName(m.kind));
         plschr(0, 0.9);
     }
 }
@@ -111,7 +116,7 @@ void drawPanel(const LineFigures& figures, const LineCurves& curves, const Figur
         end = start + 1;
     }
     plwind(start, end, low, high);
-    shadeManoeuvres(fom, line, low, high);
+    shadeManoeuvres(fom, line, start, end, low, high);
     plcol0(1);
     plbox("bcnst", 0, 0, "bcnstv", 0, 0);
     char title[160];

@@ -77,5 +77,37 @@ TEST(PlotFile, RefusesUnknownFormatsAndUnwritableFolders) {
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
+// Pixels of exactly `colour` in the image.
+int countColour(const QImage& image, QRgb colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST(PlotFile, ShadesTheManoeuvresStretches) {
+    TempFile folder("", "unused");
+    const QualityReport report = twoLines();
+    FigureOfMerit fom;
+    ManoeuvreFigures roll;
+    roll.line = 1;
+    roll.kind = ManoeuvreKind::Roll;
+    roll.startSeconds = 10;
+    roll.endSeconds = 20;
+    fom.manoeuvres.push_back(roll);
+    std::string error;
+    const std::string plain = (folder.dir() / "plain.png").string();
+    const std::string shaded = (folder.dir() / "shaded.png").string();
+    ASSERT_TRUE(writePlotFile(report, nullptr, plain, error)) << error;
+    ASSERT_TRUE(writePlotFile(report, &fom, shaded, error)) << error;
+    const QRgb rollShade = qRgb(200, 235, 200);
+    EXPECT_EQ(countColour(QImage(QString::fromStdString(plain)), rollShade), 0);
+    // Ten of the line's 36 s in view, over the panel's height: thousands of pixels.
+    EXPECT_GT(countColour(QImage(QString::fromStdString(shaded)), rollShade), 5000);
+}
+
 } // namespace
 } // namespace ventrix
