@@ -159,6 +159,7 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     VerdictInputs verdictInputs;
     verdictInputs.fomLimit = outputs.fomLimit;
     verdictInputs.smallestPivot = facts.smallestPivot;
+    verdictInputs.heldOutRatio = facts.heldOutRatio;
     const Verdict verdict = judgeCalibration(fom, verdictInputs);
     std::string error;
     if (outputs.surveyPath.empty()) {
@@ -265,9 +266,8 @@ int ComputeApply::finish(const RunState& run, int status, bool reportOnStdout, s
     CorrectionModel model;
     model.normalisingField = run.normalisingField;
     model.coefficients = run.reportCoefficients;
-    // The held-out ratio goes into the same facts once compute measures one.
     const ReportFacts facts{run.diagnostics.smallestPivot,
-                            altitudeGradientSolved(run) ? run.altitudeGradient : NAN};
+                            altitudeGradientSolved(run) ? run.altitudeGradient : NAN, NAN};
     return applyAndJudge(run.settings.inputPath, "computed in this run", model, m_outputs, facts,
                          out, reportOnStdout ? err : out, err);
 }

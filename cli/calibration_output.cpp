@@ -79,7 +79,7 @@ std::istringstream numbersAfter(const std::string& text, const char* label) {
 
 ReportFacts readReportFacts(const std::string& path) {
     constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
-    ReportFacts facts{unknown, unknown};
+    ReportFacts facts{unknown, unknown, unknown};
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();

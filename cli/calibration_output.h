@@ -17,6 +17,9 @@ nlohmann::json calibrationJson(const FigureOfMerit& fom, const Verdict& verdict,
 struct ReportFacts {
     double smallestPivot;    // of its "Gaus:" line
     double altitudeGradient; // dMAG/dALT, nT per altitude unit
+    // Improvement on records the fit did not see; not measured by compute yet, so always
+    // not-a-number for now.
+    double heldOutRatio;
 };
 ReportFacts readReportFacts(const std::string& path);
 

@@ -52,6 +52,7 @@ int applySet(const std::string& survey, double rateHz, const VerdictInputs& limi
     set.fom = measureFigureOfMerit(applied.lines, report, facts.altitudeGradient);
     VerdictInputs inputs = limits;
     inputs.smallestPivot = facts.smallestPivot;
+    inputs.heldOutRatio = facts.heldOutRatio;
     set.verdict = judgeCalibration(set.fom, inputs);
     set.whole = report.whole;
     set.applied = true;
