@@ -2,6 +2,7 @@
 
 #include "cli/apply_command.h"
 #include "cli/output_files.h"
+#include "cli/validation_table.h"
 #include "frontend/messages.h"
 #include "frontend/service_connection.h"
 #include "frontend/settings.h"
@@ -76,6 +77,7 @@ public:
     void exchanging(const std::string& address) {
         show("finishing hard terms at " + address + " ...");
     }
+    void checking() { show("held-out check: fitting each part without its windows ..."); }
     void finish() { show(""); }
 
 private:
@@ -102,16 +104,22 @@ private:
 // The JSON's own name and version: a program reading it checks these first. The version goes
 // up when a key changes meaning or goes away.
 constexpr const char* jsonFormatName = "ventrix-coefficients";
-constexpr int jsonFormatVersion = 2;
+constexpr int jsonFormatVersion = 3;
 
 // A number of the result, or null when it is not a finished result.
 nlohmann::json resultNumber(double value, bool finished) {
     return finished ? nlohmann::json(value) : nlohmann::json(nullptr);
 }
 
+// What the JSON carries beside the report's own numbers.
+struct JsonExtras {
+    const ValidationResult* validation = nullptr; // null: no held-out check was made
+    std::vector<std::string> cautions;
+};
+
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                           const std::vector<std::string>& warnings,
-                          const std::vector<std::string>& notices) {
+                          const std::vector<std::string>& notices, const JsonExtras& extras) {
     using nlohmann::json;
     const Coefficients& c = run.reportCoefficients;
     const RunSettings& s = run.settings;
@@ -190,6 +198,9 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                            {"pivotProduct", run.diagnostics16.pivotProduct},
                            {"smallestPivot", run.diagnostics16.smallestPivot}};
     }
+    out["cautions"] = extras.cautions;
+    out["validation"] =
+        extras.validation != nullptr ? validationJson(*extras.validation) : json(nullptr);
     return out;
 }
 
@@ -197,10 +208,11 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
 // file of many headers costs their text and not a document tree of them.
 std::string jsonText(const RunState& run, const FrontEndSettings& settings,
                      const std::vector<std::string>& warnings,
-                     const std::vector<std::string>& notices) {
+                     const std::vector<std::string>& notices, const JsonExtras& extras) {
     using nlohmann::json;
     constexpr auto replace = json::error_handler_t::replace;
-    std::string text = reportJson(run, settings, warnings, notices).dump(2, ' ', false, replace);
+    std::string text =
+        reportJson(run, settings, warnings, notices, extras).dump(2, ' ', false, replace);
     const std::string placeholder = "\n  \"lines\": []";
     const std::size_t at = text.find(placeholder);
     if (at == std::string::npos || run.lines.lineEntryCount() == 0) {
@@ -366,6 +378,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     std::map<std::string, std::string> options;
     bool quiet = false;
     bool keepInvalid = false;
+    bool noValidation = false;
     compute->add_option("survey", survey, "Survey file (text, one record per line)")
         ->required()
         ->type_name("FILE");
@@ -386,6 +399,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     compute->add_flag("-q,--quiet", quiet, "Print no progress bar");
     compute->add_flag("--keep-invalid", keepInvalid,
                       "Write -o FILE even when the report is not valid");
+    compute->add_flag("--no-validation", noValidation,
+                      "Skip the held-out check (each survey line, or each quarter of the "
+                      "records, fitted without its own windows and scored on them)");
     // Applying the coefficients: the apply subcommand and compute --apply.
     const ApplyCommand applyCommand(app);
     const ComputeApply computeApply(*compute);
@@ -439,6 +455,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (keepInvalid) {
         layered.set("keep-invalid", "yes", "--keep-invalid");
     }
+    if (noValidation) {
+        layered.set("validation", "no", "--no-validation");
+    }
 
     FrontEndSettings settings;
     if (!readFrontEndSettings(layered, settings, error)) {
@@ -449,12 +468,13 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         err << "ventrix: Wrong parameters: " << why << "\n";
         return ExitBadParameters;
     };
-    for (const char* name : {"quiet", "keep-invalid"}) {
-        bool value = false;
-        if (const auto text = layered.get(name); text && !parseSwitch(*text, value)) {
+    bool validate = true;
+    for (const auto& [name, flag] : {std::pair<const char*, bool*>{"quiet", &quiet},
+                                     {"keep-invalid", &keepInvalid},
+                                     {"validation", &validate}}) {
+        if (const auto text = layered.get(name); text && !parseSwitch(*text, *flag)) {
             return wrong(given(layered, name) + " is not one of yes, no, true, false, on, off");
         }
-        (name == std::string("quiet") ? quiet : keepInvalid) = value;
     }
     const std::string jsonPath = layered.get("json").value_or("");
 
@@ -545,6 +565,11 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     const auto length = std::filesystem::file_size(survey, noLength);
     TerminalProgress progress(err, noLength ? 0 : static_cast<std::int64_t>(length));
     const bool showProgress = !quiet && ::isatty(STDERR_FILENO) == 1;
+    // The held-out check reads the survey a second time: a pipe or a device cannot be.
+    std::error_code notRegular;
+    validate = validate && std::filesystem::is_regular_file(survey, notRegular);
+    HeldOutSums heldOut;
+    run.heldOut = validate ? &heldOut : nullptr;
     const bool ran = runCompensation(run, settings.run, showProgress ? &progress : nullptr);
     if (showProgress) {
         progress.finish();
@@ -559,14 +584,36 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (showProgress) {
         progress.exchanging(settings.run.serviceAddress);
     }
+    const RunBeforeFinalising before{run.normal, run.totals};
     finaliseCoefficients(run, settings.run, connection->service());
+    writeReport(run);
+    std::vector<std::string> warnings =
+        reportWarnings(run, connection->service()->lastError(), settings.run.taperExponent);
+    const std::vector<std::string> notices = reportNotices(run);
+    // Only a fit that stands on its own is checked; the check's fits ask the service too.
+    ValidationResult validation;
+    bool validated = false;
+    if (validate && warnings.empty()) {
+        if (showProgress) {
+            progress.checking();
+        }
+        BandPassBand band;
+        band.rateHz = computeApply.rateHz();
+        validated = checkHeldOut(run, before, heldOut, settings.run, connection->service(), band,
+                                 validation, error);
+        if (!validated) {
+            err << "ventrix: " << error << "\n";
+        } else {
+            for (std::string& failure : validationFailures(validation)) {
+                warnings.push_back(std::move(failure));
+            }
+        }
+    }
     if (showProgress) {
         progress.finish();
     }
-    writeReport(run);
-    const std::vector<std::string> warnings =
-        reportWarnings(run, connection->service()->lastError(), settings.run.taperExponent);
-    const std::vector<std::string> notices = reportNotices(run);
+    JsonExtras extras{validated ? &validation : nullptr,
+                      fitCautions(run, validated ? &validation : nullptr)};
     const bool valid = warnings.empty();
 
     int status = valid ? ExitValid : ExitNotValid;
@@ -585,7 +632,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         }
     }
     if (!jsonPath.empty()) {
-        const std::string text = jsonText(run, settings, warnings, notices);
+        const std::string text = jsonText(run, settings, warnings, notices, extras);
         if (jsonToStdout) {
             out << text << std::flush;
             if (!out) {
@@ -597,11 +644,17 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             status = ExitFailure;
         }
     }
+    if (validated) {
+        err << validationTable(validation);
+    }
     for (const std::string& n : notices) {
         err << "ventrix: notice: " << n << "\n";
     }
     for (const std::string& w : warnings) {
         err << "ventrix: warning: " << w << "\n";
+    }
+    for (const std::string& c : extras.cautions) {
+        err << "ventrix: warning: " << c << "\n";
     }
     if (!valid && !reportToStdout && !keepInvalid) {
         err << "ventrix: the report is not valid, so '" << outputPath << "' was left as it was"

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "quality/correction.h"
+#include "quality/quality_figures.h"
+#include "solver/run_state.h"
+#include "solver/validation.h"
+
+#include <string>
+#include <vector>
+
+namespace ventrix {
+
+// One part of the held-out check: its records scored by the fit without its windows and by
+// the run's own fit.
+struct HeldOutFigures {
+    std::string name;         // the survey line's header, or "records A-B" of a block
+    std::int64_t windows = 0; // segment windows left out
+    // The fit without the part solved every unknown and its hard terms were finished; when not,
+    // heldOut holds no values.
+    bool fitted = false;
+    SolveDiagnostics diagnostics; // of that fit's 16-term solve
+    CorrectionModel model;        // that fit, as a report would print it
+    LineFigures heldOut;          // the part's records compensated by the fit without them
+    LineFigures inSample;         // the same records compensated by the run's fit
+};
+
+struct ValidationResult {
+    bool byLine = false; // parts are survey lines; otherwise consecutive blocks of records
+    std::vector<HeldOutFigures> parts;
+    LineFigures pooledHeldOut;  // every held-out value of every fitted part
+    LineFigures pooledInSample; // every record of every part, compensated by the run's fit
+    BandPassBand band;
+    double edgeSeconds = defaultEdgeSeconds;
+
+    double heldOutRatio() const { return pooledHeldOut.improvementRatio; }
+    double inSampleRatio() const { return pooledInSample.improvementRatio; }
+};
+
+// What the run was before its finalisation, for fits that leave parts of it out.
+struct RunBeforeFinalising {
+    NormalTotals normal;
+    RunTotals totals;
+};
+
+// Fits the run again without each part of `sums` (the totals as `before` held them less the
+// part's windows, finalised as the run was: the same solver, kept terms and service exchange
+// through `service`, one request a part), applies each fit to its part's records of the survey
+// and band-passes them as `apply` does, beside the run's own fit (`run`, finalised) on the same
+// records. False with `error` set when the survey cannot be read again or the band cannot be
+// designed.
+bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
+                  const RunConfig& config, CoefficientService* service, const BandPassBand& band,
+                  ValidationResult& result, std::string& error);
+
+} // namespace ventrix
