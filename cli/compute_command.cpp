@@ -115,6 +115,7 @@ nlohmann::json resultNumber(double value, bool finished) {
 struct JsonExtras {
     const ValidationResult* validation = nullptr; // null: no held-out check was made
     std::vector<std::string> cautions;
+    bool ridgeAuto = false;
 };
 
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
@@ -152,7 +153,10 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
           {"lowPass", s.coordinateWidth},
           {"highPass", s.dataWidth},
           {"averageField", s.averageField > 0 ? json(s.averageField) : json(nullptr)},
-          {"taperExponent", settings.run.taperExponent}}},
+          {"taperExponent", settings.run.taperExponent},
+          {"ridge", s.ridge},
+          {"ridgeAuto", extras.ridgeAuto},
+          {"fieldScaled", s.fieldScaled}}},
         {"normalisingField", run.normalisingField},
         {"coefficients",
          {{"hard", {{"x", term(0)}, {"y", term(1)}, {"z", term(2)}}},
@@ -277,6 +281,10 @@ const SettingOption settingOptions[] = {
      "Default: 10"},
     {"--timeout", "timeout", "SECONDS",
      "Seconds the whole service exchange may take (0.001 or more). Default: 30"},
+    {"--ridge", "ridge", "LAMBDA|auto",
+     "Tikhonov regularisation of the 16 terms: a weight relative to each term's own diagonal "
+     "(0 or more; 0: none), or auto to pick it from 0 and 1e-6 to 1 by the held-out std. "
+     "Default: none"},
     {"--threads", "threads", "N",
      "Threads streaming the survey: 1, or 2 to read and parse in one while the other filters "
      "and works out the windows (more act as 2); the report is the same. Default: 2 on a "
@@ -379,6 +387,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     bool quiet = false;
     bool keepInvalid = false;
     bool noValidation = false;
+    bool fieldScaled = false;
     compute->add_option("survey", survey, "Survey file (text, one record per line)")
         ->required()
         ->type_name("FILE");
@@ -399,6 +408,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     compute->add_flag("-q,--quiet", quiet, "Print no progress bar");
     compute->add_flag("--keep-invalid", keepInvalid,
                       "Write -o FILE even when the report is not valid");
+    compute->add_flag("--field-scaled", fieldScaled,
+                      "Fit the soft and dynamic terms multiplied by mag / v of each record, as "
+                      "the correction formula applies them");
     compute->add_flag("--no-validation", noValidation,
                       "Skip the held-out check (each survey line, or each quarter of the "
                       "records, fitted without its own windows and scored on them)");
@@ -458,6 +470,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (noValidation) {
         layered.set("validation", "no", "--no-validation");
     }
+    if (fieldScaled) {
+        layered.set("field-scaled", "yes", "--field-scaled");
+    }
 
     FrontEndSettings settings;
     if (!readFrontEndSettings(layered, settings, error)) {
@@ -471,7 +486,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     bool validate = true;
     for (const auto& [name, flag] : {std::pair<const char*, bool*>{"quiet", &quiet},
                                      {"keep-invalid", &keepInvalid},
-                                     {"validation", &validate}}) {
+                                     {"validation", &validate},
+                                     {"field-scaled", &fieldScaled}}) {
         if (const auto text = layered.get(name); text && !parseSwitch(*text, *flag)) {
             return wrong(given(layered, name) + " is not one of yes, no, true, false, on, off");
         }
@@ -522,6 +538,21 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         if (!parseNumber(*v, s.averageField) || !std::isfinite(s.averageField) ||
             s.averageField <= 0) {
             return wrong(given(layered, "average") + " is not a number of nT greater than 0");
+        }
+    }
+    s.fieldScaled = fieldScaled;
+    bool ridgeAuto = false;
+    if (const auto v = layered.get("ridge");
+        v && v->find_first_not_of(" \t") != std::string::npos) {
+        ridgeAuto = v->find("auto") != std::string::npos &&
+                    v->find_first_not_of(" \t", v->find("auto") + 4) == std::string::npos &&
+                    v->find_first_not_of(" \t") == v->find("auto");
+        if (!ridgeAuto && (!parseNumber(*v, s.ridge) || !std::isfinite(s.ridge) || s.ridge < 0)) {
+            return wrong(given(layered, "ridge") + " is neither a weight of 0 or more nor auto");
+        }
+        if (ridgeAuto && !validate) {
+            return wrong("--ridge auto picks the weight by the held-out check, which " +
+                         given(layered, "validation") + " turns off");
         }
     }
     s.inputPath = survey;
@@ -585,25 +616,38 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         progress.exchanging(settings.run.serviceAddress);
     }
     const RunBeforeFinalising before{run.normal, run.totals};
+    ValidationResult validation;
+    bool validated = false;
+    BandPassBand band;
+    band.rateHz = computeApply.rateHz();
+    if (ridgeAuto && validate) {
+        std::vector<RidgeTrial> trials;
+        validated = chooseRidge(run, before, heldOut, settings.run, connection->service(), band,
+                                s.ridge, validation, trials, error);
+        err << ridgeChoice(trials, validated, s.ridge);
+        if (!validated) {
+            err << "ventrix: " << error << "\n";
+        }
+    }
     finaliseCoefficients(run, settings.run, connection->service());
     writeReport(run);
     std::vector<std::string> warnings =
         reportWarnings(run, connection->service()->lastError(), settings.run.taperExponent);
     const std::vector<std::string> notices = reportNotices(run);
     // Only a fit that stands on its own is checked; the check's fits ask the service too.
-    ValidationResult validation;
-    bool validated = false;
+    // --ridge auto has checked the chosen weight already.
     if (validate && warnings.empty()) {
-        if (showProgress) {
+        if (showProgress && !validated) {
             progress.checking();
         }
-        BandPassBand band;
-        band.rateHz = computeApply.rateHz();
-        validated = checkHeldOut(run, before, heldOut, settings.run, connection->service(), band,
-                                 validation, error);
         if (!validated) {
-            err << "ventrix: " << error << "\n";
-        } else {
+            validated = checkHeldOut(run, before, heldOut, settings.run, connection->service(),
+                                     band, validation, error);
+            if (!validated) {
+                err << "ventrix: " << error << "\n";
+            }
+        }
+        if (validated) {
             for (std::string& failure : validationFailures(validation)) {
                 warnings.push_back(std::move(failure));
             }
@@ -613,7 +657,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         progress.finish();
     }
     JsonExtras extras{validated ? &validation : nullptr,
-                      fitCautions(run, validated ? &validation : nullptr)};
+                      fitCautions(run, validated ? &validation : nullptr), ridgeAuto};
     const bool valid = warnings.empty();
 
     int status = valid ? ExitValid : ExitNotValid;

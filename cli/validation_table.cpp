@@ -52,6 +52,17 @@ std::string validationTable(const ValidationResult& result) {
     return table;
 }
 
+std::string ridgeChoice(const std::vector<RidgeTrial>& trials, bool chosen, double ridge) {
+    std::string text = "ventrix: --ridge auto, held-out std after (nT) by weight:";
+    char item[64];
+    for (const RidgeTrial& t : trials) {
+        std::snprintf(item, sizeof item, " %g: %.6g", t.ridge, t.heldOutStd);
+        text += item;
+    }
+    std::snprintf(item, sizeof item, "; chose %g\n", ridge);
+    return text + (chosen ? item : std::string("; none could be checked, no ridge\n"));
+}
+
 nlohmann::json validationJson(const ValidationResult& result) {
     using nlohmann::json;
     auto figures = [](const LineFigures& heldOut, const LineFigures& inSample) {

@@ -3,7 +3,9 @@
 #include "quality/apply_survey.h"
 #include "solver/finalise.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace ventrix {
 
@@ -109,6 +111,49 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
     result.pooledHeldOut = heldOutReport.whole;
     result.pooledInSample = inSampleReport.whole;
     return true;
+}
+
+const std::vector<double>& ridgeGrid() {
+    static const std::vector<double> grid = {0, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1};
+    return grid;
+}
+
+bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
+                 const RunConfig& config, CoefficientService* service, const BandPassBand& band,
+                 double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,
+                 std::string& error) {
+    trials.clear();
+    bool found = false;
+    double bestStd = 0;
+    for (const double weight : ridgeGrid()) {
+        RunState trial;
+        trial.settings = run.settings;
+        trial.settings.ridge = weight;
+        trial.values = run.values;
+        trial.lines = run.lines;
+        trial.totals = before.totals;
+        trial.normal = before.normal;
+        finaliseCoefficients(trial, config, service);
+        RidgeTrial tried{weight, std::numeric_limits<double>::quiet_NaN()};
+        ValidationResult result;
+        if (trial.diagnostics16.remaining == 0 &&
+            trial.exchange.status == ExchangeStatus::Complete &&
+            checkHeldOut(trial, before, sums, config, service, band, result, error) &&
+            std::isfinite(result.pooledHeldOut.after.standardDeviation)) {
+            tried.heldOutStd = result.pooledHeldOut.after.standardDeviation;
+            if (!found || tried.heldOutStd < bestStd) {
+                found = true;
+                bestStd = tried.heldOutStd;
+                ridge = weight;
+                best = result;
+            }
+        }
+        trials.push_back(tried);
+    }
+    if (!found && error.empty()) {
+        error = "no ridge weight gave a fit that could be checked";
+    }
+    return found;
 }
 
 } // namespace ventrix

@@ -52,4 +52,24 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
                   const RunConfig& config, CoefficientService* service, const BandPassBand& band,
                   ValidationResult& result, std::string& error);
 
+// One weight tried by chooseRidge and the pooled held-out standard deviation it left (nT;
+// not-a-number when that fit or its check failed).
+struct RidgeTrial {
+    double ridge = 0;
+    double heldOutStd = 0;
+};
+
+// The ridge weights --ridge auto tries: 0 and a logarithmic grid from 1e-6 to 1.
+const std::vector<double>& ridgeGrid();
+
+// Finalises a copy of `run` (streamed, not finalised; its totals as `before` holds them) at each
+// weight of ridgeGrid() and checks it as checkHeldOut does. Returns the weight with the least
+// pooled held-out standard deviation after compensation (the smaller weight on a tie, so never
+// one worse than no ridge when that fit could be checked), with its check in `best`; false with
+// `error` set when no weight could be checked.
+bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
+                 const RunConfig& config, CoefficientService* service, const BandPassBand& band,
+                 double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,
+                 std::string& error);
+
 } // namespace ventrix

@@ -168,7 +168,10 @@ if [ "$checks" = true ]; then
         run "$candidate" "$work/checked" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high" \
             ${option_sets[0]}
         checked=$((checked + 1))
-        if ! cmp -s "$work/ref/$tag.txt" "$work/checked/$tag.txt"; then
+        # A report the check made not valid goes to standard output instead of -o.
+        report=$work/checked/$tag.txt
+        [ -e "$report" ] || report=$work/checked/$tag.stdout
+        if [ -e "$work/ref/$tag.txt" ] && ! cmp -s "$work/ref/$tag.txt" "$report"; then
             echo "DIFFERENT with the held-out check: $tag.txt" >&2
             exit 1
         fi

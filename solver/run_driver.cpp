@@ -194,6 +194,13 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         if (entry.status == ReadStatus::RowReady || entry.status == ReadStatus::FirstAfterBreak) {
             run.ranges.add(reader.currentSample);
         }
+        if (settings.fieldScaled && entry.status == ReadStatus::RowReady) {
+            // The soft and dynamic columns, as the correction formula scales them.
+            const double scale = reader.currentSample.mag / static_cast<double>(run.totals.baseMag);
+            for (std::size_t k = 1 + 3; k <= static_cast<std::size_t>(modelTermCount); ++k) {
+                entry.row[k] *= scale;
+            }
+        }
         entry.dataRecords = run.totals.dataRecordCount;
         entry.headers = run.lines.lineEntryCount();
         return entry.status == ReadStatus::EndOfInput;

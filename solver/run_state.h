@@ -29,6 +29,11 @@ struct RunSettings {
     std::int32_t dataWidth = 0;       // data filter taps
     std::string inputPath;
     double averageField = -1.0; // normalising field, nT; used only when greater than 0
+    // Tikhonov weight on the kept terms, relative to each term's own diagonal; 0: none.
+    double ridge = 0;
+    // The soft and dynamic columns are fitted multiplied by mag / (the first record's field),
+    // as the correction formula applies them (by mag / v).
+    bool fieldScaled = false;
 };
 
 // Settings that hold for the whole process, read once at start.

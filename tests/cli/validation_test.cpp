@@ -1,6 +1,7 @@
 #include "cli_support.h"
 #include "examples/flight_generator.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -194,6 +195,67 @@ TEST(HeldOut, DriftTurnedIntoNoiseIsNotValid) {
     args.push_back("--keep-invalid");
     EXPECT_EQ(ventrix(args).exitCode, 4);
     EXPECT_NE(testing::slurp(report.path()).find("Gaus:"), std::string::npos);
+}
+
+// A weight of 0 is no ridge at all: the same report, bit for bit.
+TEST(Ridge, ZeroIsExactlyNoRidge) {
+    TempFile survey(sampleSurvey());
+    TempFile plain("", "plain.txt"), zero("", "zero.txt");
+    std::vector<std::string> args = {"compute", survey.path(), "-q", "-o", plain.path()};
+    args.insert(args.end(), readmeWidths.begin(), readmeWidths.end());
+    ASSERT_EQ(ventrix(args).exitCode, 0);
+    args[4] = zero.path();
+    args.insert(args.end(), {"--ridge", "0"});
+    ASSERT_EQ(ventrix(args).exitCode, 0);
+    EXPECT_EQ(testing::slurp(plain.path()), testing::slurp(zero.path()));
+    args.back() = "1e-3";
+    ASSERT_EQ(ventrix(args).exitCode, 0);
+    EXPECT_NE(testing::slurp(plain.path()), testing::slurp(zero.path()));
+}
+
+// auto tries no ridge too, so on the run it chose on it never leaves more held-out noise.
+TEST(Ridge, AutoIsNeverWorseThanNoRidgeHeldOut) {
+    FlightPlan noisy = sampleFlightPlan();
+    noisy.noise = 1;
+    noisy.manoeuvreScale = 0.3;
+    for (const std::string& survey : {sampleSurvey(), flight(noisy)}) {
+        const Computed none = compute(survey, readmeWidths);
+        auto options = readmeWidths;
+        options.insert(options.end(), {"--ridge", "auto"});
+        const Computed chosen = compute(survey, options);
+        ASSERT_EQ(chosen.status, 0) << chosen.err;
+        EXPECT_TRUE(chosen.json["parameters"]["ridgeAuto"]);
+        EXPECT_LE(chosen.json["validation"]["pooled"]["stdAfter"].get<double>(),
+                  none.json["validation"]["pooled"]["stdAfter"].get<double>());
+        EXPECT_NE(chosen.err.find("--ridge auto, held-out std after"), std::string::npos);
+    }
+}
+
+TEST(Ridge, RefusesWhatIsNoWeight) {
+    for (const char* value : {"-1", "nan", "autox", "x"}) {
+        const auto r = ventrix({"compute", testing::sample, "--low-pass", "360", "--ridge", value});
+        EXPECT_EQ(r.exitCode, 2) << value;
+        EXPECT_NE(r.err.find("--ridge"), std::string::npos) << r.err;
+    }
+    const auto r = ventrix(
+        {"compute", testing::sample, "--low-pass", "360", "--ridge", "auto", "--no-validation"});
+    EXPECT_EQ(r.exitCode, 2);
+}
+
+// Fitted as the formula applies them, the terms of the sample (whose field changes by a few
+// hundred nT) come out much the same, and the fit still carries over.
+TEST(FieldScaled, FitsTheSampleAsWell) {
+    auto options = readmeWidths;
+    const Computed plain = compute(sampleSurvey(), options);
+    options.push_back("--field-scaled");
+    const Computed scaled = compute(sampleSurvey(), options);
+    ASSERT_EQ(scaled.status, 0) << scaled.err;
+    EXPECT_TRUE(scaled.json["parameters"]["fieldScaled"]);
+    const double a = plain.json["coefficients"]["dynamic"]["dzz"].get<double>();
+    const double b = scaled.json["coefficients"]["dynamic"]["dzz"].get<double>();
+    EXPECT_NE(a, b);
+    EXPECT_NEAR(a, b, 0.01 * std::fabs(a));
+    EXPECT_GT(scaled.json["validation"]["pooled"]["heldOutRatio"].get<double>(), 25);
 }
 
 } // namespace
