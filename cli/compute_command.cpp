@@ -2,6 +2,7 @@
 
 #include "cli/apply_command.h"
 #include "cli/output_files.h"
+#include "cli/tune_command.h"
 #include "cli/validation_table.h"
 #include "frontend/messages.h"
 #include "frontend/service_connection.h"
@@ -356,7 +357,7 @@ std::vector<std::string> describeExtras(const std::vector<std::string>& extras,
     return complaints;
 }
 
-const char* const subcommands[] = {"compute", "apply"};
+const char* const subcommands[] = {"compute", "apply", "tune"};
 
 } // namespace
 
@@ -416,6 +417,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                       "records, fitted without its own windows and scored on them)");
     // Applying the coefficients: the apply subcommand and compute --apply.
     const ApplyCommand applyCommand(app);
+    const TuneCommand tuneCommand(app);
     const ComputeApply computeApply(*compute);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -445,6 +447,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (applyCommand.chosen()) {
         return applyCommand.run(out, err);
+    }
+    if (tuneCommand.chosen()) {
+        return tuneCommand.run(out, err);
     }
 
     LayeredSettings layered;

@@ -134,13 +134,16 @@ bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const H
         trial.totals = before.totals;
         trial.normal = before.normal;
         finaliseCoefficients(trial, config, service);
-        RidgeTrial tried{weight, std::numeric_limits<double>::quiet_NaN()};
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        RidgeTrial tried{weight, nan, nan, nan, trial.diagnostics16.smallestPivot};
         ValidationResult result;
         if (trial.diagnostics16.remaining == 0 &&
             trial.exchange.status == ExchangeStatus::Complete &&
             checkHeldOut(trial, before, sums, config, service, band, result, error) &&
             std::isfinite(result.pooledHeldOut.after.standardDeviation)) {
             tried.heldOutStd = result.pooledHeldOut.after.standardDeviation;
+            tried.heldOutRatio = result.heldOutRatio();
+            tried.inSampleRatio = result.inSampleRatio();
             if (!found || tried.heldOutStd < bestStd) {
                 found = true;
                 bestStd = tried.heldOutStd;

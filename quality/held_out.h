@@ -57,6 +57,9 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
 struct RidgeTrial {
     double ridge = 0;
     double heldOutStd = 0;
+    double heldOutRatio = 0;  // pooled
+    double inSampleRatio = 0; // pooled
+    double smallestPivot = 0; // of the 16-term solve of the whole run
 };
 
 // The ridge weights --ridge auto tries: 0 and a logarithmic grid from 1e-6 to 1.

@@ -121,14 +121,15 @@ if "$candidate" compute --help 2>/dev/null | grep -q -- --no-validation; then
 fi
 cautions='^ventrix: warning: (the smallest pivot of the 16-term solve|the (altitude|longitude|latitude) column does not change|the coefficients do not carry over)'
 same_json() { # REFERENCE CANDIDATE: the candidate on the reference's keys, format version aside
-    local keys
-    keys=$(jq -c 'keys' "$1")
-    cmp -s <(jq -S 'del(.format.version)' "$1") \
-        <(jq -S --argjson keys "$keys" 'with_entries(select(.key as $k | $keys | index($k))) | del(.format.version)' "$2")
+    local filter='def on($r): if type == "object" and ($r | type) == "object"
+        then with_entries(select(.key as $k | $r | has($k)) | .key as $k | .value |= on($r[$k]))
+        else . end;
+        on($ref[0]) | del(.format.version)'
+    cmp -s <(jq -S 'del(.format.version)' "$1") <(jq -S --slurpfile ref "$1" "$filter" "$2")
 }
 same() { # PART REFERENCE CANDIDATE
     case $1 in
-    json) [ "$checks" = false ] && cmp -s "$2" "$3" || { [ "$checks" = true ] && same_json "$2" "$3"; } ;;
+    json) if [ "$checks" = true ]; then same_json "$2" "$3"; else cmp -s "$2" "$3"; fi ;;
     stderr) cmp -s "$2" <(grep -v -E "$cautions" "$3" || true) ;;
     *) cmp -s "$2" "$3" ;;
     esac
