@@ -10,6 +10,7 @@
 #include "report/report_writer.h"
 #include "solver/finalise.h"
 #include "solver/run_driver.h"
+#include "solver/standard_errors.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -117,6 +118,7 @@ struct JsonExtras {
     const ValidationResult* validation = nullptr; // null: no held-out check was made
     std::vector<std::string> cautions;
     bool ridgeAuto = false;
+    const Coefficients* standardErrors = nullptr; // null: not estimated
 };
 
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
@@ -204,6 +206,9 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                            {"smallestPivot", run.diagnostics16.smallestPivot}};
     }
     out["cautions"] = extras.cautions;
+    out["standardErrors"] = extras.standardErrors != nullptr
+                                ? standardErrorsJson(*extras.standardErrors, run.values.keptTerms)
+                                : json(nullptr);
     out["validation"] =
         extras.validation != nullptr ? validationJson(*extras.validation) : json(nullptr);
     return out;
@@ -638,7 +643,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     writeReport(run);
     std::vector<std::string> warnings =
         reportWarnings(run, connection->service()->lastError(), settings.run.taperExponent);
-    const std::vector<std::string> notices = reportNotices(run);
+    std::vector<std::string> notices = reportNotices(run);
     // Only a fit that stands on its own is checked; the check's fits ask the service too.
     // --ridge auto has checked the chosen weight already.
     if (validate && warnings.empty()) {
@@ -663,6 +668,17 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     JsonExtras extras{validated ? &validation : nullptr,
                       fitCautions(run, validated ? &validation : nullptr), ridgeAuto};
+    Coefficients errors{};
+    if (validated && standardErrors(before.normal, run.values.keptTerms, settings.run.taperExponent,
+                                    s.coordinateWidth, validation.residualVariance,
+                                    run.normalisingField / run.totals.sumMag, errors)) {
+        extras.standardErrors = &errors;
+        if (std::string poor =
+                poorlyDeterminedTerms(run.reportCoefficients, errors, run.values.keptTerms);
+            !poor.empty()) {
+            notices.push_back(std::move(poor));
+        }
+    }
     const bool valid = warnings.empty();
 
     int status = valid ? ExitValid : ExitNotValid;

@@ -63,6 +63,38 @@ std::string ridgeChoice(const std::vector<RidgeTrial>& trials, bool chosen, doub
     return text + (chosen ? item : std::string("; none could be checked, no ridge\n"));
 }
 
+namespace {
+const char* const termNames[16] = {"x",   "y",   "z",   "xy",  "yy",  "zx",  "zy",  "zz",
+                                   "dxy", "dxz", "dyx", "dyy", "dyz", "dzx", "dzy", "dzz"};
+} // namespace
+
+nlohmann::json standardErrorsJson(const Coefficients& errors, int keptTerms) {
+    using nlohmann::json;
+    auto term = [&](std::size_t i) {
+        return static_cast<int>(i) < keptTerms ? number(errors[i]) : json(nullptr);
+    };
+    json out = {{"hard", json::object()}, {"soft", json::object()}, {"dynamic", json::object()}};
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        out[i < 3 ? "hard" : i < 8 ? "soft" : "dynamic"][termNames[i]] = term(i);
+    }
+    return out;
+}
+
+std::string poorlyDeterminedTerms(const Coefficients& coefficients, const Coefficients& errors,
+                                  int keptTerms) {
+    std::string names;
+    for (std::size_t i = 0; static_cast<int>(i) < keptTerms && i < errors.size(); ++i) {
+        if (errors[i] > std::fabs(coefficients[i])) {
+            names += (names.empty() ? "" : ", ") + std::string(termNames[i]);
+        }
+    }
+    if (names.empty()) {
+        return names;
+    }
+    return "the standard error exceeds the term itself for " + names +
+           ": the flight did not determine these terms (see standardErrors in the JSON)";
+}
+
 nlohmann::json validationJson(const ValidationResult& result) {
     using nlohmann::json;
     auto figures = [](const LineFigures& heldOut, const LineFigures& inSample) {

@@ -19,6 +19,13 @@ std::string validationTable(const ValidationResult& result);
 // The line --ridge auto prints: the held-out std of each weight tried and the one chosen.
 std::string ridgeChoice(const std::vector<RidgeTrial>& trials, bool chosen, double ridge);
 
+// The `standardErrors` object of the JSON, shaped as `coefficients`; null for terms not solved.
+nlohmann::json standardErrorsJson(const Coefficients& errors, int keptTerms);
+
+// The terms whose standard error exceeds their magnitude, as a notice; empty when none does.
+std::string poorlyDeterminedTerms(const Coefficients& coefficients, const Coefficients& errors,
+                                  int keptTerms);
+
 // The `validation` object of the JSON.
 nlohmann::json validationJson(const ValidationResult& result);
 
