@@ -89,9 +89,9 @@ std::vector<HeldOutPart> HeldOutSums::parts(std::int64_t dataRecords) const {
     std::int64_t edges[blocks + 1];
     for (int b = 0; b <= blocks; ++b) {
         const std::int64_t quarter = dataRecords * b / blocks;
-        edges[b] = (quarter + m_binWidth / 2) / m_binWidth * m_binWidth;
+        edges[b] = std::min((quarter + m_binWidth / 2) / m_binWidth * m_binWidth, dataRecords);
     }
-    edges[blocks] = std::max(edges[blocks], dataRecords);
+    edges[blocks] = dataRecords;
     for (int b = 0; b < blocks; ++b) {
         HeldOutPart part;
         part.firstRecord = edges[b];
