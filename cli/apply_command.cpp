@@ -254,8 +254,8 @@ int ComputeApply::check(const std::string& survey, std::ostream& err) const {
     return requested() ? checkOutputs(survey, m_outputs, err) : ExitValid;
 }
 
-int ComputeApply::finish(const RunState& run, int status, bool reportOnStdout, std::ostream& out,
-                         std::ostream& err) const {
+int ComputeApply::finish(const RunState& run, double heldOutRatio, int status, bool reportOnStdout,
+                         std::ostream& out, std::ostream& err) const {
     if (!requested()) {
         return status;
     }
@@ -267,7 +267,7 @@ int ComputeApply::finish(const RunState& run, int status, bool reportOnStdout, s
     model.normalisingField = run.normalisingField;
     model.coefficients = run.reportCoefficients;
     const ReportFacts facts{run.diagnostics.smallestPivot,
-                            altitudeGradientSolved(run) ? run.altitudeGradient : NAN, NAN};
+                            altitudeGradientSolved(run) ? run.altitudeGradient : NAN, heldOutRatio};
     return applyAndJudge(run.settings.inputPath, "computed in this run", model, m_outputs, facts,
                          out, reportOnStdout ? err : out, err);
 }

@@ -48,8 +48,10 @@ public:
     // After the report is written with exit code `status`: applies the report's coefficients
     // when asked, and returns the exit code of the whole command. An invalid report is not
     // applied. The table goes to `out`, or to `err` when the report went to standard output.
-    int finish(const RunState& run, int status, bool reportOnStdout, std::ostream& out,
-               std::ostream& err) const;
+    // `heldOutRatio` is the run's pooled held-out improvement ratio, for the verdict; NaN when
+    // the run was not checked.
+    int finish(const RunState& run, double heldOutRatio, int status, bool reportOnStdout,
+               std::ostream& out, std::ostream& err) const;
 
 private:
     ApplyOutputs m_outputs;

@@ -744,7 +744,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             << " (--keep-invalid writes it anyway)\n";
     }
     // The table of compute --apply goes to standard error when standard output is taken.
-    return computeApply.finish(run, status, !reportToFile || jsonToStdout, out, err);
+    return computeApply.finish(run, validated ? validation.heldOutRatio() : NAN, status,
+                               !reportToFile || jsonToStdout, out, err);
 }
 
 } // namespace ventrix

@@ -334,6 +334,12 @@ TEST(Apply, SampleManoeuvresFigureOfMeritAndVerdict) {
         EXPECT_EQ(q["verdict"]["acceptable"], true);
         EXPECT_TRUE(q["verdict"]["reasons"].empty());
         EXPECT_NEAR(q["verdict"]["smallestPivot"].get<double>(), 9.49e-4, 1e-6);
+        // The JSON report carries compute's held-out check into the verdict; the text one not.
+        if (std::string(report) == "r.json") {
+            EXPECT_GT(q["verdict"]["heldOutRatio"].get<double>(), 10);
+        } else {
+            EXPECT_TRUE(q["verdict"]["heldOutRatio"].is_null());
+        }
         EXPECT_EQ(q["lines"][1]["heading"], "E");
         EXPECT_NEAR(q["lines"][1]["headingDegrees"].get<double>(), 90, 0.01);
     }
