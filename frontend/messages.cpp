@@ -173,6 +173,12 @@ std::vector<std::string> reportNotices(const RunState& run) {
                           (n.missingValueLines == 1 ? "was" : "were") +
                           " skipped; each ends its stretch of records");
     }
+    if (n.timeBreaks > 0) {
+        notices.push_back(lineCount(n.timeBreaks, "record") +
+                          " whose time step was not about one sample period (a gap, a repeat or "
+                          "time going back; the first is line " +
+                          std::to_string(n.firstTimeBreakLine) + ") started a new stretch");
+    }
     if (hasAltitudeColumn(run.settings.coordinateMode) && run.totals.dataRecordCount > 0 &&
         run.values.windowCount > 0 && coefficientsSolved(run) && !altitudeGradientSolved(run)) {
         notices.push_back("the altitude gradient dMAG/dALT could not be determined (the "

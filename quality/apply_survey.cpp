@@ -56,6 +56,26 @@ private:
 
 // Length of the piece in the reader's buffer: the bytes the file advanced, less a CR dropped
 // before the LF. Text after an embedded NUL byte is kept that way.
+// A line of a survey read through its columns, written back whole: the two fields after a
+// data record, their names after the header, in the file's own separator.
+void addMappedLine(std::string& text, const MappedReader& mapped, std::int64_t physicalLine,
+                   const CorrectedRecord* record) {
+    const char separator = mapped.map().csv ? ',' : ' ';
+    text += mapped.lineText();
+    if (record != nullptr) {
+        text += separator;
+        appendNumber(text, record->magCr);
+        text += separator;
+        appendNumber(text, record->interference);
+    } else if (physicalLine == mapped.map().headerLine) {
+        text += separator;
+        text += "magCr";
+        text += separator;
+        text += "interference";
+    }
+    text += mapped.lineEnd();
+}
+
 std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t stored) {
     if (stored <= 0 || static_cast<std::size_t>(stored) > capacity) {
         return std::strlen(buffer);
@@ -73,7 +93,7 @@ std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t s
 } // namespace
 
 bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
-                     ApplyResult& result) {
+                     ApplyResult& result, const ColumnMap& columns) {
     result = ApplyResult{};
     SurveyFile file;
     result.openError = file.open(path);
@@ -84,6 +104,10 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
     RunTotals totals;
     LineTable headers;
     RecordSource source{file, reader, totals, headers};
+    MappedReader mapped(columns);
+    if (columns.active) {
+        reader.mapped = &mapped;
+    }
     DesignRow row{};
     if (keepSurvey && file.length() > 0) {
         result.survey.reserve(static_cast<std::size_t>(file.length()) +
@@ -115,11 +139,25 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
         const char* piece = reader.lineBuffer();
         const std::size_t length = pieceLength(piece, lineBufferSize, stored);
 
+        // A line of the file as read, with the record's two fields when it is one.
+        const auto write = [&](const CorrectedRecord* record) {
+            if (!keepSurvey) {
+                return;
+            }
+            if (columns.active) {
+                if (!mapped.lastWasVirtual()) {
+                    addMappedLine(result.survey, mapped, totals.notices.physicalLine, record);
+                }
+                return;
+            }
+            if (record != nullptr) {
+                writer.addColumns(record->magCr, record->interference);
+            }
+            writer.addPiece(piece, length, stored);
+        };
         const bool opens = status == ReadStatus::FirstAfterBreak;
         if (!opens && status != ReadStatus::RowReady) {
-            if (keepSurvey) {
-                writer.addPiece(piece, length, stored);
-            }
+            write(nullptr);
             // Any other line ends the stretch; a header starts a new survey line.
             stretch = nullptr;
             if (headers.lineEntryCount() > headersSeen) {
@@ -132,10 +170,7 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
         }
         const CorrectedRecord r =
             correctRecord(model, reader.currentSample, opens ? nullptr : &reader.previousSample);
-        if (keepSurvey) {
-            writer.addColumns(r.magCr, r.interference);
-            writer.addPiece(piece, length, stored);
-        }
+        write(&r);
         ++result.dataRecords;
         if (line == nullptr) {
             result.lines.push_back({});

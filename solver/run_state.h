@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/column_map.h"
 #include "input/design_row.h"
 #include "input/survey_record.h"
 #include "input/taper_window.h"
@@ -27,6 +28,7 @@ struct RunSettings {
     std::int32_t dataWidth = 0;       // data filter taps
     std::string inputPath;
     double averageField = -1.0; // normalising field, nT; used only when greater than 0
+    ColumnMap columns;          // the file's columns; inactive: seven columns
 };
 
 // Settings that hold for the whole process, read once at start.
