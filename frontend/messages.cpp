@@ -167,9 +167,12 @@ std::vector<std::string> reportNotices(const RunState& run) {
     }
     if (n.missingValueLines > 0) {
         notices.push_back(lineCount(n.missingValueLines, "line") +
-                          " with a value that is not a finite number, or a zero fluxgate vector "
-                          "(the first is line " +
-                          std::to_string(n.firstMissingValueLine) + "), " +
+                          (run.settings.columns.active
+                               ? " with a missing value (empty or '*' in a selected column), a "
+                                 "value that is not a finite number, or a zero fluxgate vector "
+                               : " with a value that is not a finite number, or a zero fluxgate "
+                                 "vector ") +
+                          "(the first is line " + std::to_string(n.firstMissingValueLine) + "), " +
                           (n.missingValueLines == 1 ? "was" : "were") +
                           " skipped; each ends its stretch of records");
     }

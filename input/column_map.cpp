@@ -152,8 +152,8 @@ bool resolveEntry(std::string_view entry, const std::string& what, const ColumnH
             return true;
         }
     }
-    error = what + " '" + text + "' is not a column of the file; nearest names: " +
-            nearestNames(text, header.names);
+    error = what + " '" + text +
+            "' is not a column of the file; nearest names: " + nearestNames(text, header.names);
     return false;
 }
 
@@ -181,11 +181,10 @@ std::vector<int> autoCandidates(const AutoRule& rule, const std::vector<std::str
     std::vector<int> found;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string name = folded(names[i]);
-        const bool hit =
-            tier < rule.exact.size()
-                ? std::find(rule.exact[tier].begin(), rule.exact[tier].end(), name) !=
-                      rule.exact[tier].end()
-                : matchesContains(name, rule);
+        const bool hit = tier < rule.exact.size()
+                             ? std::find(rule.exact[tier].begin(), rule.exact[tier].end(), name) !=
+                                   rule.exact[tier].end()
+                             : matchesContains(name, rule);
         if (hit) {
             found.push_back(static_cast<int>(i));
         }
@@ -225,8 +224,8 @@ bool pickAutoColumns(const ColumnHeader& header, ColumnMap& map, std::string& er
             for (const int f : found) {
                 list += (list.empty() ? "" : ", ") + header.names[static_cast<std::size_t>(f)];
             }
-            error = std::string("--columns auto is not sure which column is the ") +
-                    valueNames[v] + " (" + list + "); give the seven with --columns";
+            error = std::string("--columns auto is not sure which column is the ") + valueNames[v] +
+                    " (" + list + "); give the seven with --columns";
             return false;
         }
         if (found.empty() && v < 4) {
@@ -406,8 +405,8 @@ bool resolveColumns(const ColumnRequest& request, const ColumnHeader& header, Co
             }
         }
     }
-    if (map.hasPosition() != (map.valueField[5] != ColumnMap::noField ||
-                              map.valueField[6] != ColumnMap::noField)) {
+    if (map.hasPosition() !=
+        (map.valueField[5] != ColumnMap::noField || map.valueField[6] != ColumnMap::noField)) {
         error = "--columns: give both longitude and latitude, or '-' for both";
         return false;
     }

@@ -47,7 +47,7 @@ struct ColumnRequest {
 struct ColumnHeader {
     bool csv = false;
     std::vector<std::string> names;
-    std::int64_t line = 0; // 1-based physical line of the names, 0 when none were found
+    std::int64_t line = 0;      // 1-based physical line of the names, 0 when none were found
     std::size_t dataFields = 0; // fields of the first data line, 0 when none was found
 };
 

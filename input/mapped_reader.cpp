@@ -123,9 +123,9 @@ bool MappedReader::readWholeLine(SurveyFile& file) {
     m_line[m_length] = '\0';
     // The reader drops a CR before an LF; one byte more in the file than read is that CR.
     const std::int64_t stored = file.position() - before;
-    m_lineEnd = !lineFeed                                           ? ""
+    m_lineEnd = !lineFeed                                                      ? ""
                 : !m_tooLong && stored == static_cast<std::int64_t>(count) + 1 ? "\r\n"
-                                                                    : "\n";
+                                                                               : "\n";
     return true;
 }
 
@@ -216,10 +216,9 @@ MappedReader::Kind MappedReader::classify() {
         return convertField(text, value);
     };
     const auto& v = m_map.valueField;
-    if (!take(v[0], m_values.mag) || !take(v[1], m_values.fluxX) ||
-        !take(v[2], m_values.fluxY) || !take(v[3], m_values.fluxZ) ||
-        !take(v[4], m_values.altitude) || !take(v[5], m_values.longitude) ||
-        !take(v[6], m_values.latitude)) {
+    if (!take(v[0], m_values.mag) || !take(v[1], m_values.fluxX) || !take(v[2], m_values.fluxY) ||
+        !take(v[3], m_values.fluxZ) || !take(v[4], m_values.altitude) ||
+        !take(v[5], m_values.longitude) || !take(v[6], m_values.latitude)) {
         return Kind::Text;
     }
     if (m_map.timeField != ColumnMap::noField) {

@@ -60,7 +60,10 @@ private:
 // data record, their names after the header, in the file's own separator.
 void addMappedLine(std::string& text, const MappedReader& mapped, std::int64_t physicalLine,
                    const CorrectedRecord* record) {
-    const char separator = mapped.map().csv ? ',' : ' ';
+    // Commas in CSV; in a file of tab-separated fields a tab, else a blank.
+    const char separator = mapped.map().csv                                         ? ','
+                           : mapped.lineText().find('\t') != std::string_view::npos ? '\t'
+                                                                                    : ' ';
     text += mapped.lineText();
     if (record != nullptr) {
         text += separator;

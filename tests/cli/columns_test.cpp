@@ -15,9 +15,9 @@ using testing::ventrix;
 
 // The columns of the export the sample is written as: the seven values spread among
 // channels that hold other numbers or '*'.
-const char* const exportNames[] = {"LINE",     "FLT",     "TIME",   "UTM-X", "UTM-Y", "UNCOMPMAG1",
-                                   "COMPMAG1", "FLUXB_X", "FLUXB_Y", "FLUXB_Z", "BARO", "RADALT",
-                                   "LONG",     "LAT",     "DIURNAL", "IGRF",   "FID"};
+const char* const exportNames[] = {
+    "LINE",    "FLT",  "TIME",   "UTM-X", "UTM-Y", "UNCOMPMAG1", "COMPMAG1", "FLUXB_X", "FLUXB_Y",
+    "FLUXB_Z", "BARO", "RADALT", "LONG",  "LAT",   "DIURNAL",    "IGRF",     "FID"};
 
 std::string joined(const std::vector<std::string>& fields, char separator) {
     std::string out;
@@ -37,8 +37,8 @@ struct ExportOptions {
 // sample's comment stands, and each survey line's change where the sample's header stands.
 std::string exportOf(const std::string& sevenColumns, const ExportOptions& o) {
     const char separator = o.csv ? ',' : ' ';
-    std::string out = (o.csv ? "" : "/ ") +
-                      joined({std::begin(exportNames), std::end(exportNames)}, separator);
+    std::string out =
+        (o.csv ? "" : "/ ") + joined({std::begin(exportNames), std::end(exportNames)}, separator);
     std::istringstream in(sevenColumns);
     std::string line;
     std::string surveyLine;
@@ -95,17 +95,18 @@ std::string withoutInput(const std::string& report) {
 }
 
 ProgramResult computeFile(const std::string& path, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"compute", path, "--low-pass", "360", "--high-pass", "9",
-                                     "-q"};
+    std::vector<std::string> args = {"compute",     path, "--low-pass", "360",
+                                     "--high-pass", "9",  "-q"};
     args.insert(args.end(), extra.begin(), extra.end());
     return ventrix(args);
 }
 
-const std::vector<std::string> byNames = {"--columns",
-                                          "uncompmag1,FLUXB_X,fluxb_y,FLUXB_Z,BARO,LONG,LAT",
-                                          "--line-column", "LINE", "--time-column", "time"};
+const std::vector<std::string> byNames = {
+    "--columns",     "uncompmag1,FLUXB_X,fluxb_y,FLUXB_Z,BARO,LONG,LAT",
+    "--line-column", "LINE",
+    "--time-column", "time"};
 const std::vector<std::string> byNumbers = {"--columns", "6,8,9,10,11,13,14", "--line-column",
-                                            "1", "--time-column", "3"};
+                                            "1",         "--time-column",     "3"};
 
 TEST(Columns, ExportsGiveTheSevenColumnResult) {
     const std::string seven = slurp(sample);
@@ -237,9 +238,9 @@ TEST(Columns, ApplyWritesTheExportBackWithTwoMoreFields) {
     ASSERT_EQ(computed.exitCode, 0) << computed.err;
     const ProgramResult plain =
         ventrix({"apply", sample, "--coefficients", at("r.json"), "-o", at("plain.xyz")});
-    const ProgramResult mapped = ventrix({"apply", csv.path(), "--coefficients", at("r.json"),
-                                          "-o", at("mapped.csv"), "--columns", "auto",
-                                          "--line-column", "LINE"});
+    const ProgramResult mapped =
+        ventrix({"apply", csv.path(), "--coefficients", at("r.json"), "-o", at("mapped.csv"),
+                 "--columns", "auto", "--line-column", "LINE"});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     ASSERT_EQ(mapped.exitCode, 0) << mapped.err;
     // The same figures per survey line.

@@ -17,9 +17,10 @@ using testing::TempFile;
 TEST(ColumnMap, FieldsConvertAsTheSevenColumnReaderConverts) {
     // Each text as the seventh number of a seven-column line (double) and as the second
     // (single precision): the bits must be the library conversion's.
-    const char* const numbers[] = {"60.200062667258848", "15912.502", "-0.1", "+2.5", "0x1p-3",
-                                   "1e-320", "3.4028236e38", "7.", ".5", "1e400", "inf",
-                                   "-nan", "0.30000000000000004441"};
+    const char* const numbers[] = {
+        "60.200062667258848",    "15912.502", "-0.1", "+2.5",  "0x1p-3", "1e-320",
+        "3.4028236e38",          "7.",        ".5",   "1e400", "inf",    "-nan",
+        "0.30000000000000004441"};
     for (const char* text : numbers) {
         SCOPED_TRACE(text);
         SurveySample expected;
@@ -44,9 +45,10 @@ TEST(ColumnMap, TimesInSecondsOrClockTime) {
         const char* text;
         bool valid;
         double seconds;
-    } cases[] = {{"12.5", true, 12.5},   {"01:02:03.5", true, 3723.5}, {"23:59:59", true, 86399},
-                 {"1:2", false, 0},      {"1:2:3:4", false, 0},        {"aa:00:00", false, 0},
-                 {"-1:00:00", false, 0}, {"", false, 0}};
+    } cases[] = {{"12.5", true, 12.5},      {"01:02:03.5", true, 3723.5},
+                 {"23:59:59", true, 86399}, {"1:2", false, 0},
+                 {"1:2:3:4", false, 0},     {"aa:00:00", false, 0},
+                 {"-1:00:00", false, 0},    {"", false, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         double seconds = 0;
@@ -68,8 +70,12 @@ TEST(ColumnMap, CsvFieldsAndHeaders) {
         std::int64_t line;
         std::size_t dataFields;
     } cases[] = {
-        {"last comment before the data", "/ made by hand\n/ A B  C\n\n1 2 3 4\n/ X Y\n", false,
-         {"A", "B", "C"}, 2, 4},
+        {"last comment before the data",
+         "/ made by hand\n/ A B  C\n\n1 2 3 4\n/ X Y\n",
+         false,
+         {"A", "B", "C"},
+         2,
+         4},
         {"a CSV first line", "x,\"y z\",w\r\n1,2,3\n", true, {"x", "y z", "w"}, 1, 0},
         {"a CSV file without names", "1,2,3\n", true, {}, 0, 3},
         {"no header at all", "Line 10\n1 2 3\n", false, {}, 0, 3},
