@@ -313,7 +313,9 @@ ColumnHeader columnHeaderOf(std::string_view text) {
         }
         start = end + 1;
         ++lineNumber;
-        if (lineNumber == 1 && line.find(',') != std::string_view::npos) {
+        const std::string_view t = trimmed(line);
+        const bool comment = !t.empty() && t[0] == '/';
+        if (lineNumber == 1 && !comment && line.find(',') != std::string_view::npos) {
             header.csv = true;
             if (looksLikeData(line)) {
                 header.dataFields = splitCsvFields(line).size();
@@ -323,8 +325,7 @@ ColumnHeader columnHeaderOf(std::string_view text) {
             }
             return header;
         }
-        const std::string_view t = trimmed(line);
-        if (!t.empty() && t[0] == '/') {
+        if (comment) {
             std::vector<std::string> words = blankSeparatedWords(t.substr(1));
             if (!words.empty()) {
                 header.names = std::move(words);

@@ -43,7 +43,7 @@ struct ColumnRequest {
 };
 
 // The names of a file's columns: the words of the last comment line ('/') before the first
-// data line, or the fields of the first line when it holds a comma (CSV).
+// data line, or the fields of the first line when it holds a comma and is no comment (CSV).
 struct ColumnHeader {
     bool csv = false;
     std::vector<std::string> names;

@@ -79,6 +79,12 @@ TEST(ColumnMap, CsvFieldsAndHeaders) {
         {"a CSV first line", "x,\"y z\",w\r\n1,2,3\n", true, {"x", "y z", "w"}, 1, 0},
         {"a CSV file without names", "1,2,3\n", true, {}, 0, 3},
         {"no header at all", "Line 10\n1 2 3\n", false, {}, 0, 3},
+        {"a comment with commas first",
+         "/ mag, fx, fy\n/ MAG FX FY\n1 2 3\n",
+         false,
+         {"MAG", "FX", "FY"},
+         2,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
