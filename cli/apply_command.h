@@ -16,6 +16,7 @@ struct ApplyOutputs {
     std::string qualityJsonPath; // the figures as JSON; empty: none
     double rateHz = 10;          // records per second, for the band-pass and the time axis
     ColumnMap columns;           // the survey's columns; inactive: seven columns
+    double fomLimit = 1.5;       // nT: the figure of merit the verdict accepts
 };
 
 class ColumnOptions;
