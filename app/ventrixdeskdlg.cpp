@@ -2,6 +2,7 @@
 
 #include "app/plot_window.h"
 #include "app/run_worker.h"
+#include "frontend/column_settings.h"
 #include "frontend/messages.h"
 #include "solver/run_driver.h"
 
@@ -348,6 +349,15 @@ void CMainDialog::OnGo() {
         // The blanks before the name belong to this box's caption.
         m_prompts.message(this, "   Ventrix", "Wrong parameters", QMessageBox::NoIcon,
                           sentence(reason));
+        return;
+    }
+    // The columns of the configuration file, for the survey chosen and the mode.
+    std::string columnProblem;
+    std::string chosenColumns;
+    if (!resolveRunColumns(m_settings.columns, settings.inputPath, settings.coordinateMode,
+                           settings.columns, columnProblem, chosenColumns)) {
+        m_prompts.message(this, "   Ventrix", "Wrong parameters", QMessageBox::NoIcon,
+                          sentence(columnProblem));
         return;
     }
 

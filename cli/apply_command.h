@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace ventrix {
@@ -14,8 +15,11 @@ struct ApplyOutputs {
     std::string plotPath;        // .png, .svg or .pdf; empty: no plot
     std::string qualityJsonPath; // the figures as JSON; empty: none
     double rateHz = 10;          // records per second, for the band-pass and the time axis
+    ColumnMap columns;           // the survey's columns; inactive: seven columns
     double fomLimit = 1.5;       // nT: the figure of merit the verdict accepts
 };
+
+class ColumnOptions;
 
 // `ventrix apply SURVEY --coefficients FILE [-o FILE]`: the compensated survey, the figures.
 class ApplyCommand {
@@ -31,6 +35,7 @@ private:
     std::string m_survey;
     std::string m_coefficients;
     ApplyOutputs m_outputs;
+    std::shared_ptr<const ColumnOptions> m_columns;
 };
 
 // `ventrix compute --apply FILE`: after the report, its coefficients applied to the same

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/column_map.h"
 #include "quality/correction.h"
 #include "quality/quality_figures.h"
 
@@ -29,9 +30,11 @@ inline constexpr char recordsBeforeFirstHeader[] = "(before any line header)";
 // stretch gets no dynamic part. Records whose field or compensated field is not a number are
 // written back but end the stretch for the figures. With `keepSurvey` the compensated survey
 // text is built in `result.survey`; line ends are written back as they were stored, CR LF or
-// LF. Returns false with result.openError set when the file cannot be opened.
+// LF. Returns false with result.openError set when the file cannot be opened. An active
+// `columns` reads the file through them and writes each line back whole, the two fields
+// after every data record and their names "magCr" and "interference" after the header line.
 bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
-                     ApplyResult& result);
+                     ApplyResult& result, const ColumnMap& columns = ColumnMap{});
 
 // Where one record goes in applyByRecord: the model applied to it and the series its figures
 // join.
@@ -49,6 +52,7 @@ using RecordRouter =
 // chooses and adds its figures to the series it names, a stretch of a series ending where the
 // survey's does or where the series skips records. False with `openError` set when the file
 // cannot be opened.
-bool applyByRecord(const std::string& path, const RecordRouter& route, int& openError);
+bool applyByRecord(const std::string& path, const ColumnMap& columns, const RecordRouter& route,
+                   int& openError);
 
 } // namespace ventrix
