@@ -70,6 +70,21 @@ std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t s
     return std::min(bytes, capacity - 1);
 }
 
+bool finiteReadings(const SurveySample& s) {
+    return std::isfinite(s.mag) && std::isfinite(s.fluxX) && std::isfinite(s.fluxY) &&
+           std::isfinite(s.fluxZ);
+}
+
+// Counts a record whose readings are numbers but whose correction is not.
+void countOverflow(const SurveySample& sample, const CorrectedRecord& r, std::int64_t lineNumber,
+                   ApplyResult& result) {
+    if (finiteReadings(sample) && !(std::isfinite(r.magCr) && std::isfinite(r.interference))) {
+        if (result.overflowRecords++ == 0) {
+            result.firstOverflowLine = lineNumber;
+        }
+    }
+}
+
 } // namespace
 
 bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
@@ -137,6 +152,7 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
             writer.addPiece(piece, length, stored);
         }
         ++result.dataRecords;
+        countOverflow(reader.currentSample, r, totals.lineCounter, result);
         if (line == nullptr) {
             result.lines.push_back({});
             result.lines.back().name = recordsBeforeFirstHeader;
