@@ -362,29 +362,36 @@ def crowd(args):
 
 
 def refused(args):
-    """Fills the per-address limit from 127.0.0.3, then keeps connecting for a while."""
+    """Fills the per-address limit from 127.0.0.3, then keeps connecting for a while; counts
+    the connections the service closed at once."""
     held = []
     source = "127.0.0.3"
     for _ in range(args.limit):
         s = connect(source)
         s.connect((HOST, args.port))
         held.append(s)
-    attempts = 0
+    time.sleep(args.settle)
+    closed = 0
+    answered = 0
     deadline = time.monotonic() + args.seconds
     while time.monotonic() < deadline:
         try:
             s = connect(source, timeout=1)
             s.connect((HOST, args.port))
-            s.recv(1)
+            if s.recv(1) == b"":
+                closed += 1
+            else:
+                answered += 1
             s.close()
         except OSError:
-            pass
-        attempts += 1
+            answered += 1
     for s in held:
         s.close()
-    print("refused: %d connections beyond the limit of %d from %s in %d s" %
-          (attempts, args.limit, source, args.seconds))
-    return 0
+    print("refused: %d connections beyond the limit of %d from %s closed at once in %d s "
+          "(%d were not)" % (closed, args.limit, source, args.seconds, answered))
+    # Under a heavy machine load the last held connections may still wait in the backlog
+    # when the first attempts come: those few are held, not refused.
+    return 0 if closed > 0 else 1
 
 
 def heads(args):
@@ -456,6 +463,7 @@ def main():
     r.add_argument("port", type=int)
     r.add_argument("--limit", type=int, default=512)
     r.add_argument("--seconds", type=int, default=3)
+    r.add_argument("--settle", type=float, default=0.5)
     d = sub.add_parser("heads")
     d.add_argument("port", type=int)
     d.add_argument("--header-bytes", type=int, default=8192)

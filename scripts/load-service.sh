@@ -226,7 +226,8 @@ start_service "$work/defaults.log"
 if ! timeout 30 python3 scripts/abuse-service.py heads "$port"; then
     fail "heads of up to the header limit"
 fi
-refused=$(timeout 60 python3 scripts/abuse-service.py refused "$port")
+refused=$(timeout 60 python3 scripts/abuse-service.py refused "$port") ||
+    fail "connections beyond an address's limit are not closed at once"
 echo "$refused"
 sleep 1.5 # the count of the last second is logged after it
 attempts=$(sed -n 's/^refused: \([0-9]*\) connections.*/\1/p' <<<"$refused")
