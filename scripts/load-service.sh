@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Load and abuse check of the coefficient service, on loopback only, bounded in time (about a
-# minute; every case stops by itself):
+# Load and abuse check of the coefficient service, on loopback only, bounded in time (about
+# 40 s; every case stops by itself):
 #   1. wrk at 1, 64 and 512 connections against one coefficient query: requests/s, p99, errors;
 #   2. while 64 slow-header, 500 idle, 8 huge-header and 8 huge-body connections are held,
 #      200 normal requests must each be answered correctly within 1 s;
@@ -13,7 +13,7 @@
 #      from one address for 3 s are logged once a second with a count; 10,000 idle, slow and
 #      kept-alive connections from 20 addresses (127.0.0.10-29) cost at most 150 MB and leave
 #      200 of 200 normal requests from 127.0.0.1 answered within 1 s.
-# The whole check takes about a minute and a half (wrk runs of LOAD_SECONDS each, 4 s for 6).
+# Measured on a busy 2-core machine: 36-40 s in all, 6-8 s of it for the last case.
 # Prints the figures and exits 1 when any case fails.
 #   scripts/load-service.sh [path/to/ventrix-service]
 # Without a path it uses the release (or ci) build, building the release one when there is none.
