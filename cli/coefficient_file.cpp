@@ -86,8 +86,11 @@ bool parseJsonText(std::string_view text, nlohmann::json& j, std::string& error)
         return true;
     } catch (const nlohmann::json::parse_error& e) {
         // The usual cause is a file copied or written only in part.
-        error = "not a report: the JSON does not parse at byte " + std::to_string(e.byte) + " of " +
-                std::to_string(text.size()) + "; the file may be cut short";
+        error = e.byte >= text.size()
+                    ? "not a report: the JSON ends before it is complete (" +
+                          std::to_string(text.size()) + " bytes); the file may be cut short"
+                    : "not a report: the JSON does not parse at byte " + std::to_string(e.byte) +
+                          " of " + std::to_string(text.size()) + "; the file may be cut short";
     } catch (const nlohmann::json::out_of_range& e) {
         // Thrown for a number beyond the range of a double, such as 1e309.
         const std::string number = quotedPart(e.what());

@@ -347,7 +347,8 @@ TEST(Apply, RefusesHostileCoefficientFilesAndWritesNothing) {
         const char* message; // part of standard error
     } cases[] = {
         {"a number beyond a double", beyondDouble, 2, "a number of the JSON (1e309) is out of the range of a double"},
-        {"cut short", good.substr(0, good.size() / 2), 2, "the file may be cut short"},
+        {"cut short", good.substr(0, good.size() / 2), 2, "the JSON ends before it is complete"},
+        {"not JSON after all", "{\"format\": nonsense}", 2, "does not parse at byte 13 of 20; the file may be cut short"},
         {"other format name", otherName.dump(), 2, "format.name is 'other-coefficients', not 'ventrix-coefficients'"},
         {"other format version", otherVersion.dump(), 2, "format.version 3 is not one this program reads"},
         {"no format", noFormat.dump(), 2, "no format.name and format.version"},
