@@ -50,7 +50,7 @@ const char* environmentName(const std::string& name) {
 const std::vector<std::string>& settingNames() {
     static const std::vector<std::string> names = {
         "input",   "output", "low-pass", "high-pass", "average",      "service", "connect-timeout",
-        "timeout", "taper",  "json",     "quiet",     "keep-invalid", "threads"};
+        "timeout", "taper",  "json",     "quiet",     "keep-invalid", "threads", "labels"};
     return names;
 }
 
