@@ -37,7 +37,8 @@ const char* applyDescription =
     "and the report's smallest pivot at least 1e-5, else 'not acceptable:' with what to fly\n"
     "again. The tables go to standard output, or to standard error when the survey does.\n\n"
     "Exit status: 0 done; 1 an output could not be written; 2 bad options or coefficients\n"
-    "file; 3 survey file missing or unreadable; 4 the survey holds no data record.";
+    "file; 3 survey file missing or unreadable; 4 the survey holds no data record, or the\n"
+    "coefficients overflow on a record (then nothing is written).";
 
 // The upper edge of the band must stay below half the rate.
 constexpr double bandHighHz = 0.9;
@@ -138,6 +139,18 @@ nlohmann::json qualityJson(const std::string& survey, const std::string& coeffic
     return json;
 }
 
+// Coefficients that overflow on a record would put "inf" or "nan" into the survey: nothing is
+// written then, not even in part. True when that is so.
+bool overflows(const ApplyResult& applied, std::ostream& err) {
+    if (applied.overflowRecords == 0) {
+        return false;
+    }
+    err << "ventrix: the coefficients overflow: the compensated field is not a finite number on "
+        << applied.overflowRecords << (applied.overflowRecords == 1 ? " record" : " records")
+        << " (the first at line " << applied.firstOverflowLine << "); nothing was written\n";
+    return true;
+}
+
 // Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
 // `facts` holds what is known of the fit besides the coefficients.
 int applyAndJudge(const std::string& survey, const std::string& coefficients,
@@ -149,6 +162,9 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
         err << "ventrix: No input file: cannot open survey file '" << survey
             << "': " << std::strerror(applied.openError) << "\n";
         return ExitNoInputFile;
+    }
+    if (overflows(applied, err)) {
+        return ExitNotValid;
     }
     BandPassBand band;
     band.rateHz = outputs.rateHz;

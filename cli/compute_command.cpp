@@ -1,6 +1,7 @@
 #include "cli/compute_command.h"
 
 #include "cli/apply_command.h"
+#include "cli/coefficient_file.h"
 #include "cli/column_options.h"
 #include "cli/compare_command.h"
 #include "cli/output_files.h"
@@ -109,8 +110,6 @@ private:
 
 // The JSON's own name and version: a program reading it checks these first. The version goes
 // up when a key changes meaning or goes away.
-constexpr const char* jsonFormatName = "ventrix-coefficients";
-constexpr int jsonFormatVersion = 3;
 
 // A number of the result, or null when it is not a finished result.
 nlohmann::json resultNumber(double value, bool finished) {
@@ -135,7 +134,7 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
     const bool hard = solved && hardTermsFinished(run);
     auto term = [&](std::size_t i) { return resultNumber(c[i], i < 3 ? hard : solved); };
     json out = {
-        {"format", {{"name", jsonFormatName}, {"version", jsonFormatVersion}}},
+        {"format", {{"name", coefficientFormatName}, {"version", coefficientFormatVersion}}},
         {"program", {{"name", "ventrix"}, {"version", VENTRIX_VERSION}}},
         {"units",
          {{"normalisingField", "nT"},

@@ -94,6 +94,21 @@ std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t s
     return std::min(bytes, capacity - 1);
 }
 
+bool finiteReadings(const SurveySample& s) {
+    return std::isfinite(s.mag) && std::isfinite(s.fluxX) && std::isfinite(s.fluxY) &&
+           std::isfinite(s.fluxZ);
+}
+
+// Counts a record whose readings are numbers but whose correction is not.
+void countOverflow(const SurveySample& sample, const CorrectedRecord& r, std::int64_t lineNumber,
+                   ApplyResult& result) {
+    if (finiteReadings(sample) && !(std::isfinite(r.magCr) && std::isfinite(r.interference))) {
+        if (result.overflowRecords++ == 0) {
+            result.firstOverflowLine = lineNumber;
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -177,6 +192,7 @@ bool walkSurvey(const std::string& path, bool keepSurvey, const ColumnMap& colum
         const CorrectedRecord r =
             onRecord(opens, reader.currentSample, opens ? nullptr : &reader.previousSample,
                      totals.dataRecordCount - 1, headersSeen);
+        countOverflow(reader.currentSample, r, totals.lineCounter, result);
         write(&r);
         ++result.dataRecords;
     }

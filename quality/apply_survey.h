@@ -19,7 +19,11 @@ struct ApplyResult {
     std::vector<LineRecords> lines; // the records for the figures, by survey line
     std::int64_t dataRecords = 0;
     std::int64_t textLines = 0; // lines (or 511-character pieces) read
-    int openError = 0;          // errno value when the survey could not be opened
+    // Records whose readings are numbers but whose compensated field or interference is not:
+    // the coefficients and the normalising field overflow there.
+    std::int64_t overflowRecords = 0;
+    std::int64_t firstOverflowLine = 0; // its line number in the file
+    int openError = 0;                  // errno value when the survey could not be opened
 };
 
 // Name of the records that come before the first survey-line header.
