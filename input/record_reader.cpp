@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ventrix {
 
@@ -123,22 +124,24 @@ void smoothRingOn(VectorPath path, DesignRow& out, const DesignRow* ring, std::s
         out, ring, head, taps, kernel, ring[(head + taps - 1) % taps]);
 }
 
-ReadStatus readRecord(RecordSource& source, DesignRow& out) {
+namespace {
+
+// Reads the next piece that starts a line, skipping (and counting) the tails of long lines.
+// False at the end of the input.
+bool readLineStart(RecordSource& source) {
     ReaderState& reader = source.reader;
-    reader.previousSample = reader.currentSample;
     SurveyNotices& notices = source.totals.notices;
     for (;;) {
         const std::size_t length = source.file.readLine(reader.lineBuffer(), lineBufferSize);
         if (length == 0) {
-            reader.readerState = ReadStatus::EndOfInput;
-            return ReadStatus::EndOfInput;
+            return false;
         }
         const bool continued = reader.midLine;
         reader.midLine = reader.lineBuffer()[length - 1] != '\n';
         if (!continued) {
             ++notices.physicalLine;
             reader.tailCounted = false;
-            break;
+            return true;
         }
         // The tail of a long line: a wide file's extra columns can hold seven numbers of their
         // own, which are no record. Counted as a line, and the stretch goes on.
@@ -153,6 +156,108 @@ ReadStatus readRecord(RecordSource& source, DesignRow& out) {
             }
         }
     }
+}
+
+// Takes the held record into the run and delivers it; `then` (unless LineReset) is what the
+// next read returns.
+ReadStatus deliverHeld(RecordSource& source, DesignRow& out, ReadStatus then) {
+    ReaderState& reader = source.reader;
+    NeighbourState& n = reader.neighbours;
+    RunTotals& totals = source.totals;
+    takeCheckedRecord(n.held, totals);
+    n.holding = false;
+    n.queued = then;
+    reader.currentSample = n.held.sample;
+    ReadStatus status = ReadStatus::RowReady;
+    if (n.heldOpens) {
+        reader.stretchLength = 0;
+        status = ReadStatus::FirstAfterBreak;
+    } else {
+        // The bases come from the first record that opens a row, not from the file's first
+        // record: a record left alone in its stretch (one far away) gives no row, and must
+        // not move the origin the others are measured from.
+        if (!totals.basesSet) {
+            setRunBases(n.before.raw, totals);
+        }
+        reader.previousSample = n.before.sample;
+        buildDesignRowAt(out, n.before.sample, n.held.sample, totals, n.held.lineCounter,
+                         reader.coordinateMode);
+    }
+    noteStretch(reader, totals.notices);
+    std::swap(n.before, n.held);
+    return status;
+}
+
+void holdIncoming(NeighbourState& n, bool opens) {
+    std::swap(n.held, n.incoming);
+    n.holding = true;
+    n.heldOpens = opens;
+}
+
+ReadStatus readJudged(RecordSource& source, DesignRow& out) {
+    ReaderState& reader = source.reader;
+    NeighbourState& n = reader.neighbours;
+    if (n.queued != ReadStatus::LineReset) {
+        const ReadStatus status = n.queued;
+        n.queued = ReadStatus::LineReset;
+        return status;
+    }
+    const RecordChecks& checks = *reader.checks;
+    RecordRuleCounts& counts = source.totals.notices.rules;
+    for (;;) {
+        ReadStatus other = ReadStatus::EndOfInput;
+        if (readLineStart(source)) {
+            if (readCheckedRecord(n.incoming, reader.lineBuffer(), source.totals, source.lines,
+                                  checks) != 0) {
+                other = ReadStatus::RowReady;
+            } else {
+                other = ReadStatus::NotData;
+            }
+        }
+        if (other != ReadStatus::RowReady) {
+            reader.readerState = other;
+            return n.holding ? deliverHeld(source, out, other) : other;
+        }
+        if (!n.holding) {
+            holdIncoming(n, true);
+            continue;
+        }
+        if (sameValues(n.incoming.raw, n.held.raw)) {
+            // A logger that wrote the same sample again: no new reading, and no break.
+            counts.repeats.note(n.incoming.physicalLine);
+            continue;
+        }
+        if (stepTooLarge(n.held.raw, n.incoming.raw, checks)) {
+            counts.jumps.note(n.incoming.physicalLine);
+            const ReadStatus status = deliverHeld(source, out, ReadStatus::LineReset);
+            holdIncoming(n, true);
+            return status;
+        }
+        if (!n.heldOpens && isSpike(n.before.raw.mag, n.held.raw.mag, n.incoming.raw.mag, checks)) {
+            // The held record is dropped as a missing-value line: its stretch ends before it.
+            counts.spikes.note(n.held.physicalLine);
+            holdIncoming(n, true);
+            return ReadStatus::NotData;
+        }
+        const ReadStatus status = deliverHeld(source, out, ReadStatus::LineReset);
+        holdIncoming(n, false);
+        return status;
+    }
+}
+
+} // namespace
+
+ReadStatus readRecord(RecordSource& source, DesignRow& out) {
+    ReaderState& reader = source.reader;
+    if (reader.checks != nullptr) {
+        return readJudged(source, out);
+    }
+    reader.previousSample = reader.currentSample;
+    if (!readLineStart(source)) {
+        reader.readerState = ReadStatus::EndOfInput;
+        return ReadStatus::EndOfInput;
+    }
+    SurveyNotices& notices = source.totals.notices;
     if (parseSurveyLinePadded(reader.currentSample, reader.lineBuffer(), source.totals,
                               source.lines) == 0) {
         reader.readerState = ReadStatus::NotData;

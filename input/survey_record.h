@@ -1,5 +1,7 @@
 #pragma once
 
+#include "input/record_checks.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +58,7 @@ struct SurveyNotices {
     std::int64_t longestStretch = 0;      // most data records in a row
     std::int64_t loneCarriageReturns = 0; // CR not followed by LF, as stored in the file
     std::int64_t lineFeeds = 0;
+    RecordRuleCounts rules; // records the checks set aside, rule by rule
 };
 
 // Running sums of the run's data records, the bases taken from its first data record, and the
@@ -73,6 +76,7 @@ struct RunTotals {
     float baseAltitude = 0;
     float baseLongitude = 0;
     float baseLatitude = 0;
+    bool basesSet = false;
     std::int64_t lineCounter = 0;
     SurveyNotices notices;
 };
@@ -89,5 +93,25 @@ int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, L
 // The same for text followed by the room readSurveyNumbersPadded reads (a reader's buffer).
 int parseSurveyLinePadded(SurveySample& sample, const char* line, RunTotals& totals,
                           LineTable& lines);
+
+// Takes `raw`'s total field, altitude and coordinates (as read) as the run's bases.
+void setRunBases(const SurveySample& raw, RunTotals& totals);
+
+// A data record read and judged on its own, not yet taken into the run.
+struct CheckedRecord {
+    SurveySample raw;    // the values as read
+    SurveySample sample; // the same with direction cosines, as a row uses them
+    double magnitude = 0;
+    std::int64_t physicalLine = 0; // where it was read
+    std::int64_t lineCounter = 0;  // totals.lineCounter just after it was read
+};
+
+// Parses one line as parseSurveyLinePadded does, and also sets aside (as a missing-value line,
+// counted in totals.notices.rules) a record whose values cannot be a reading by `checks`; but
+// adds nothing to the sums: takeCheckedRecord does that once the record is taken.
+int readCheckedRecord(CheckedRecord& record, const char* line, RunTotals& totals, LineTable& lines,
+                      const RecordChecks& checks);
+// Adds a record read by readCheckedRecord to the run's sums and count (not to its bases).
+void takeCheckedRecord(const CheckedRecord& record, RunTotals& totals);
 
 } // namespace ventrix

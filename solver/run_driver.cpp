@@ -117,6 +117,7 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
 
     ReaderState reader;
     reader.coordinateMode = settings.coordinateMode;
+    reader.checks = &settings.recordChecks;
     RecordSource source{file, reader, run.totals, run.lines};
     resetLineState(line, filter, reader);
 

@@ -27,6 +27,7 @@ struct RunSettings {
     std::int32_t dataWidth = 0;       // data filter taps
     std::string inputPath;
     double averageField = -1.0; // normalising field, nT; used only when greater than 0
+    RecordChecks recordChecks;  // what a record must look like to be taken as a reading
 };
 
 // Settings that hold for the whole process, read once at start.
