@@ -3,6 +3,7 @@
 #include "cli/apply_command.h"
 #include "cli/output_files.h"
 #include "frontend/messages.h"
+#include "frontend/record_check_settings.h"
 #include "frontend/service_connection.h"
 #include "frontend/settings.h"
 #include "report/report_writer.h"
@@ -109,6 +110,22 @@ nlohmann::json resultNumber(double value, bool finished) {
     return finished ? nlohmann::json(value) : nlohmann::json(nullptr);
 }
 
+// How many records each rule set aside, and the line of the first.
+nlohmann::json recordRulesJson(const SurveyNotices& n) {
+    auto rule = [](std::int64_t count, std::int64_t firstLine) {
+        return nlohmann::json{{"records", count}, {"firstLine", firstLine}};
+    };
+    const RecordRuleCounts& r = n.rules;
+    return {
+        {"missingValue", rule(n.missingValueLines, n.firstMissingValueLine)},
+        {"fieldOutOfRange", rule(r.fieldOutOfRange.count, r.fieldOutOfRange.firstLine)},
+        {"altitudeOutOfRange", rule(r.altitudeOutOfRange.count, r.altitudeOutOfRange.firstLine)},
+        {"dummyValue", rule(r.dummyValues.count, r.dummyValues.firstLine)},
+        {"repeat", rule(r.repeats.count, r.repeats.firstLine)},
+        {"jump", rule(r.jumps.count, r.jumps.firstLine)},
+        {"spike", rule(r.spikes.count, r.spikes.firstLine)}};
+}
+
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                           const std::vector<std::string>& warnings,
                           const std::vector<std::string>& notices) {
@@ -177,6 +194,7 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
           {"mag", run.totals.sumMag},
           {"fluxgateMagnitude", run.totals.sumFluxMagnitude}}},
         {"dataRecords", run.totals.dataRecordCount},
+        {"recordRules", recordRulesJson(run.totals.notices)},
         {"textLines", run.totals.lineCounter},
         {"segmentWindows", run.values.windowCount},
         {"hardTermsFinished", hard},
@@ -265,6 +283,10 @@ const SettingOption settingOptions[] = {
      "Default: 10"},
     {"--timeout", "timeout", "SECONDS",
      "Seconds the whole service exchange may take (0.001 or more). Default: 30"},
+    {"--spike", "spike", "NT",
+     "A record whose total field stands more than NT nT off the straight line through its two "
+     "neighbours, while they agree with each other to within NT, is skipped as a spike (and "
+     "ends its stretch); 0 turns the rule off. Default: 20"},
     {"--threads", "threads", "N",
      "Threads streaming the survey: 1, or 2 to read and parse in one while the other filters "
      "and works out the windows (more act as 2); the report is the same. Default: 2 on a "
@@ -336,6 +358,49 @@ std::vector<std::string> describeExtras(const std::vector<std::string>& extras,
     return complaints;
 }
 
+// The repeatable record-rule options; each one's values join, comma-separated, into its
+// setting.
+class RecordRuleOptions {
+public:
+    explicit RecordRuleOptions(CLI::App& compute) {
+        compute
+            .add_option("--dummy", m_dummies,
+                        "A value that means 'no reading' (such as 0, 99999.999, -9999): a record "
+                        "holding it in any of its seven values is skipped and ends its stretch. "
+                        "Repeatable, or comma-separated. Default: none")
+            ->type_name("VALUE")
+            ->allow_extra_args(false);
+        compute
+            .add_option("--max-step", m_steps,
+                        "Largest step between consecutive records before a new stretch starts, "
+                        "as a number and its unit: m or km of ground distance (from longitude "
+                        "and latitude), nT of total field; 0m or 0nT turns one off, 'none' both. "
+                        "Repeatable, or comma-separated (1km,2000nT). Default: 1km,2000nT")
+            ->type_name("LIMIT")
+            ->allow_extra_args(false);
+    }
+    void addTo(LayeredSettings& layered) const {
+        const struct {
+            const char* name;
+            const std::vector<std::string>& values;
+        } lists[] = {{dummySetting, m_dummies}, {maxStepSetting, m_steps}};
+        for (const auto& list : lists) {
+            if (list.values.empty()) {
+                continue;
+            }
+            std::string joined;
+            for (const std::string& v : list.values) {
+                joined += (joined.empty() ? "" : ",") + v;
+            }
+            layered.set(list.name, joined, std::string("--") + list.name);
+        }
+    }
+
+private:
+    std::vector<std::string> m_dummies;
+    std::vector<std::string> m_steps;
+};
+
 const char* const subcommands[] = {"compute", "apply"};
 
 } // namespace
@@ -383,6 +448,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     for (const auto& o : settingOptions) {
         compute->add_option(o.flag, options[o.name], o.help)->type_name(o.type);
     }
+    RecordRuleOptions ruleOptions(*compute);
     compute->add_flag("-q,--quiet", quiet, "Print no progress bar");
     compute->add_flag("--keep-invalid", keepInvalid,
                       "Write -o FILE even when the report is not valid");
@@ -433,6 +499,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (compute->count("--json") > 0) {
         layered.set("json", options["json"], "--json");
     }
+    ruleOptions.addTo(layered);
     if (quiet) {
         layered.set("quiet", "yes", "--quiet");
     }
@@ -503,6 +570,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             s.averageField <= 0) {
             return wrong(given(layered, "average") + " is not a number of nT greater than 0");
         }
+    }
+    if (!readRecordChecks(layered, s.recordChecks, error)) {
+        return wrong(error);
     }
     s.inputPath = survey;
     if (const SettingsProblem problem = checkRunSettings(s); problem != SettingsProblem::None) {

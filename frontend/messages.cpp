@@ -103,6 +103,41 @@ std::string exchangeWarning(const RunState& run, const std::string& serviceError
     return {};
 }
 
+// One notice per record rule that fired: what it set aside, where first, and what that did
+// to the stretches.
+void addRecordRuleNotices(const RunState& run, std::vector<std::string>& notices) {
+    const RecordRuleCounts& r = run.totals.notices.rules;
+    const RecordChecks& checks = run.settings.recordChecks;
+    auto add = [&](const RuleCount& rule, const char* what, const std::string& because,
+                   const char* effect) {
+        if (rule.count == 0) {
+            return;
+        }
+        notices.push_back(lineCount(rule.count, what) + " " + because + " (the first is line " +
+                          std::to_string(rule.firstLine) + ") " +
+                          (rule.count == 1 ? "was" : "were") + " " + effect);
+    };
+    const char* skipped = "skipped as no reading; each ends its stretch of records";
+    add(r.fieldOutOfRange, "line", "with a total field outside 15000-75000 nT", skipped);
+    add(r.altitudeOutOfRange, "line", "with an altitude outside -1000 to 30000", skipped);
+    add(r.dummyValues, "line", "holding a dummy value (--dummy)", skipped);
+    add(r.repeats, "record", "repeating the seven values of the record before",
+        "skipped as repeated samples; they do not end the stretch");
+    std::string limits;
+    if (checks.maxStepMetres > 0) {
+        limits = number(checks.maxStepMetres, "%g") + " m";
+    }
+    if (checks.maxStepField > 0) {
+        limits += (limits.empty() ? "" : " or ") + number(checks.maxStepField, "%g") + " nT";
+    }
+    add(r.jumps, "record", "more than " + limits + " away from the record before (--max-step)",
+        "taken as the start of a new stretch");
+    add(r.spikes, "record",
+        "whose total field stood more than " + number(checks.spike, "%g") +
+            " nT off the line through its neighbours (--spike)",
+        "skipped as spikes; each ends its stretch of records");
+}
+
 } // namespace
 
 std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError,
@@ -173,6 +208,7 @@ std::vector<std::string> reportNotices(const RunState& run) {
                           (n.missingValueLines == 1 ? "was" : "were") +
                           " skipped; each ends its stretch of records");
     }
+    addRecordRuleNotices(run, notices);
     if (hasAltitudeColumn(run.settings.coordinateMode) && run.totals.dataRecordCount > 0 &&
         run.values.windowCount > 0 && coefficientsSolved(run) && !altitudeGradientSolved(run)) {
         notices.push_back("the altitude gradient dMAG/dALT could not be determined (the "
