@@ -123,7 +123,8 @@ nlohmann::json recordRulesJson(const SurveyNotices& n) {
         {"dummyValue", rule(r.dummyValues.count, r.dummyValues.firstLine)},
         {"repeat", rule(r.repeats.count, r.repeats.firstLine)},
         {"jump", rule(r.jumps.count, r.jumps.firstLine)},
-        {"spike", rule(r.spikes.count, r.spikes.firstLine)}};
+        {"spike", rule(r.spikes.count, r.spikes.firstLine)},
+        {"starValue", rule(r.starValues.count, r.starValues.firstLine)}};
 }
 
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
@@ -410,7 +411,14 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     app.set_version_flag("--version", std::string("ventrix ") + VENTRIX_VERSION);
     app.require_subcommand(1);
     app.get_formatter()->column_width(34);
-    auto usageHint = [&] { err << "Run 'ventrix --help' or 'ventrix compute --help'.\n"; };
+    auto usageHint = [&] {
+        // The help of the subcommand that was given, not of another one.
+        if (args.size() > 1 && args[1] == "apply") {
+            err << "Run 'ventrix apply --help'.\n";
+        } else {
+            err << "Run 'ventrix --help' or 'ventrix compute --help'.\n";
+        }
+    };
 
     // A misspelt subcommand is caught before the parser calls it a missing one.
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' &&
@@ -534,7 +542,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return wrong(given(layered, "input") + " is not one of HXY, XY, H, fiducial");
     }
     if (const auto v = layered.get("output"); v && !parseOutputChoice(*v, s.outputLevel)) {
-        return wrong(given(layered, "output") + " is not one of dynamic, soft, hard");
+        return wrong(given(layered, "output") +
+                     " is not one of dynamic, soft, hard (the terms solved for); to write the "
+                     "report to a file, give -o FILE");
     }
     const struct {
         const char* name;
@@ -575,6 +585,11 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return wrong(error);
     }
     s.inputPath = survey;
+    // A low pass of 0 or less, or one with no high pass to blame, breaks the width ratio too;
+    // the low-pass minimum is what to tell then.
+    if (s.coordinateWidth < segmentWidthQuantum && (s.coordinateWidth <= 0 || s.dataWidth <= 0)) {
+        return wrong(describeWidthProblem(SettingsProblem::CoordinateWidthTooSmall, layered));
+    }
     if (const SettingsProblem problem = checkRunSettings(s); problem != SettingsProblem::None) {
         return wrong(describeWidthProblem(problem, layered));
     }
@@ -647,6 +662,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             status = ExitFailure;
         }
     } else if (!jsonToStdout) {
+        if (!valid && ::isatty(STDOUT_FILENO) == 1) {
+            // On a terminal the warnings come after a long report: say it first.
+            out << "ventrix: THE REPORT BELOW IS NOT VALID; the warnings after it say why\n";
+        }
         out.write(run.report.data(), static_cast<std::streamsize>(run.report.size()));
         out.flush();
         if (!out) {

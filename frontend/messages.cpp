@@ -136,6 +136,17 @@ void addRecordRuleNotices(const RunState& run, std::vector<std::string>& notices
         "whose total field stood more than " + number(checks.spike, "%g") +
             " nT off the line through its neighbours (--spike)",
         "skipped as spikes; each ends its stretch of records");
+    add(r.starValues, "line", "with a '*' in place of a value",
+        "skipped as holding a missing value; each ends its stretch of records");
+    const RunSettings& s = run.settings;
+    const SurveyNotices& n = run.totals.notices;
+    if (run.values.windowCount > 0 && n.longestStretch < s.coordinateWidth) {
+        notices.push_back("the low-pass window of " + std::to_string(s.coordinateWidth) +
+                          " records is longer than every stretch of records (the longest is " +
+                          std::to_string(n.longestStretch) +
+                          "): each window was cut to its stretch; a --low-pass below the "
+                          "longest stretch gives windows as chosen");
+    }
 }
 
 } // namespace
@@ -149,7 +160,13 @@ std::vector<std::string> reportWarnings(const RunState& run, const std::string& 
         warnings.push_back("the file has CR line ends; convert them to LF (it was read as one "
                            "long line)");
     }
-    if (records == 0) {
+    if (records == 0 && n.separatedLines.count > 0) {
+        warnings.push_back("the survey file holds no data record: its numbers are separated by "
+                           "commas or semicolons (line " +
+                           std::to_string(n.separatedLines.firstLine) +
+                           "), but a record's seven values are separated by blanks or tabs; "
+                           "convert the file, or read it with --columns");
+    } else if (records == 0) {
         warnings.push_back("the survey file holds no data record; the averages and coefficients "
                            "are not numbers");
     } else if (records < run.values.keptTerms) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ventrix {
 
@@ -38,6 +39,23 @@ bool acceptRecordValues(const SurveySample& raw, const RecordChecks& checks,
         return false;
     }
     return true;
+}
+
+void noteNonRecordLine(const char* line, RecordRuleCounts& counts, RuleCount& separated,
+                       std::int64_t lineNumber) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0; };
+    for (const char* p = line; *p != 0; ++p) {
+        if (*p == '*' && (p == line || blank(p[-1])) && blank(p[1])) {
+            counts.starValues.note(lineNumber);
+            return;
+        }
+    }
+    const char* start = line + std::strspn(line, " \t");
+    const bool numeric =
+        (*start >= '0' && *start <= '9') || *start == '-' || *start == '+' || *start == '.';
+    if (numeric && std::strpbrk(start, ",;") != nullptr) {
+        separated.note(lineNumber);
+    }
 }
 
 bool sameValues(const SurveySample& a, const SurveySample& b) {

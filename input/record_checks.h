@@ -47,7 +47,13 @@ struct RecordRuleCounts {
     RuleCount repeats;            // the same seven values as the record before
     RuleCount jumps;              // a step beyond the limits from the record before
     RuleCount spikes;             // the total field off the line through both neighbours
+    RuleCount starValues;         // a '*' in place of a value
 };
+
+// What a line that is no record says about the file: a '*' standing for a value (counted in
+// counts.starValues), or numbers separated by commas or semicolons (counted in `separated`).
+void noteNonRecordLine(const char* line, RecordRuleCounts& counts, RuleCount& separated,
+                       std::int64_t lineNumber);
 
 // Which value rule a record's seven values (as read, before any conversion to direction
 // cosines) break, if any. Counts it in `counts` at `line`. True when the record may be a reading.

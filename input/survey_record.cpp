@@ -70,6 +70,9 @@ int readValuesWith(SurveySample& sample, double& magnitude, const char* line, Ru
     if (converted != valuesPerRecord) {
         if (isHeaderLine(line)) {
             addHeader(lines, line, totals.lineCounter);
+        } else if (checks != nullptr) {
+            noteNonRecordLine(line, totals.notices.rules, totals.notices.separatedLines,
+                              totals.notices.physicalLine);
         }
         return 0;
     }

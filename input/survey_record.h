@@ -58,7 +58,8 @@ struct SurveyNotices {
     std::int64_t longestStretch = 0;      // most data records in a row
     std::int64_t loneCarriageReturns = 0; // CR not followed by LF, as stored in the file
     std::int64_t lineFeeds = 0;
-    RecordRuleCounts rules; // records the checks set aside, rule by rule
+    RecordRuleCounts rules;   // records the checks set aside, rule by rule
+    RuleCount separatedLines; // lines of numbers separated by commas or semicolons
 };
 
 // Running sums of the run's data records, the bases taken from its first data record, and the

@@ -10,6 +10,12 @@
 # REFERENCE_VENTRIX is usually a release build of the commit before a change; the candidate is
 # run once per option set given after it, e.g. "--threads 1" "--threads 2" (one quoted word
 # each). Exits 1 on the first difference, after printing it.
+#
+# The candidate's JSON may hold "recordRules" (how many records each record rule set aside),
+# which it drops before comparing. The sample, the generated flights and their line-end
+# variants must be identical. An awkward file may differ only where a record rule fired (its
+# JSON counts a record under a rule other than "missingValue"): such cases are listed, not
+# failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -106,7 +112,18 @@ for f in "$in"/*.xyz; do
     done
 done
 
+# True when the candidate's JSON counts a record under one of the record rules.
+rules_fired() {
+    [ -s "$1" ] && python3 - "$1" <<'PY'
+import json, sys
+rules = json.load(open(sys.argv[1])).get("recordRules", {})
+sys.exit(0 if any(v["records"] for k, v in rules.items() if k != "missingValue") else 1)
+PY
+}
+clean_file() { case $1 in sample | flight-30k | flight-4k | crlf | lone-cr | old-mac | empty) return 0 ;; esac; return 1; }
+
 compared=0
+changed_by_rules=()
 for c in "${cases[@]}"; do
     read -r name mode level low high <<<"$c"
     tag="$name-$mode-$level-$low-$high"
@@ -114,18 +131,42 @@ for c in "${cases[@]}"; do
     for opts in "${option_sets[@]}"; do
         # shellcheck disable=SC2086
         run "$candidate" "$work/new" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high" $opts
+        fired=no
+        if rules_fired "$work/new/$tag.json"; then
+            fired=yes
+            if clean_file "$name"; then
+                echo "DIFFERENT: a record rule fired on the clean file $tag" >&2
+                exit 1
+            fi
+        fi
+        if [ -s "$work/new/$tag.json" ]; then
+            sed -i '/^  "recordRules": {/,/^  },/d' "$work/new/$tag.json"
+        fi
+        differs=no
         for part in txt json stdout stderr status; do
             a=$work/ref/$tag.$part
             b=$work/new/$tag.$part
             if [ -e "$a" ] || [ -e "$b" ]; then
                 if ! cmp -s "$a" "$b"; then
+                    if [ $fired = yes ]; then
+                        differs=yes
+                        continue
+                    fi
                     echo "DIFFERENT: $tag.$part (candidate options: '$opts')" >&2
                     diff <(od -c "$a" | head -50) <(od -c "$b" | head -50) >&2 || true
                     exit 1
                 fi
             fi
         done
-        compared=$((compared + 1))
+        if [ $differs = yes ]; then
+            changed_by_rules+=("$tag")
+        else
+            compared=$((compared + 1))
+        fi
     done
 done
-echo "compare-reports: $compared runs identical (${#cases[@]} cases x ${#option_sets[@]} option sets)"
+if [ ${#changed_by_rules[@]} -gt 0 ]; then
+    echo "compare-reports: changed where a record rule fired: ${changed_by_rules[*]}"
+fi
+echo "compare-reports: $compared runs identical, ${#changed_by_rules[@]} changed by record rules" \
+    "(${#cases[@]} cases x ${#option_sets[@]} option sets)"

@@ -119,8 +119,8 @@ TEST(SurveyChecks, DamagedFilesAreReadSoundlyOrRefused) {
          {}, 4, {"warning: the file has CR line ends; convert them to LF"}, false, false},
         {"time column in front",
          changeRecords(clean, [](const std::string& l, int n) { return std::to_string(n * 0.1) + " " + l; }),
-         {}, 4, {"warning: the mean total field is ", "but the Earth's field lies between 15000 and 75000 nT",
-                 "warning: line 3: longitude 3000 degrees was read (6000 data records out of range), but longitudes lie within"}, false, false},
+         {}, 4, {"notice: 6000 lines with a total field outside 15000-75000 nT (the first is line 3)",
+                 "warning: the survey file holds no data record"}, false, false},
         {"too few records",
          clean.substr(0, clean.find('\n', clean.find('\n', clean.find("Line 1010")) + 1) + 1),
          {}, 4, {"only 1 data record read, but the solve has 16 unknowns"}, false, false},
@@ -193,8 +193,8 @@ TEST(SurveyChecks, ServiceAnswersAreCheckedBeforeTheyCount) {
     const Computed same = compute(slurp(sample), {"--service", service->url(), "--taper", "2"});
     EXPECT_EQ(same.result.exitCode, 0) << same.result.err;
 
-    // Readings too large for the sums give hard terms that are not numbers: said so, not
-    // blamed on the service.
+    // Readings too large for the sums are no readings: skipped as such, and what is left is
+    // said, not blamed on the service.
     const std::string huge = changeRecords(slurp(sample), [](const std::string& l, int) {
         auto f = fields(l);
         f[0] = "1e300";
@@ -202,7 +202,7 @@ TEST(SurveyChecks, ServiceAnswersAreCheckedBeforeTheyCount) {
     });
     const Computed empty = compute(huge, {"--service", service->url()});
     EXPECT_EQ(empty.result.exitCode, 4);
-    EXPECT_NE(empty.result.err.find("the solve gave hard terms that are not finite numbers"),
+    EXPECT_NE(empty.result.err.find("with a total field outside 15000-75000 nT"),
               std::string::npos)
         << empty.result.err;
     EXPECT_EQ(empty.result.err.find("HTTP status"), std::string::npos) << empty.result.err;
