@@ -3,6 +3,7 @@
 #include "cli/coefficient_file.h"
 #include "cli/compute_command.h"
 #include "cli/output_files.h"
+#include "frontend/messages.h"
 #include "quality/apply_survey.h"
 #include "quality/plot_file.h"
 
@@ -113,6 +114,31 @@ nlohmann::json qualityJson(const std::string& survey, const std::string& coeffic
 }
 
 // Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
+// The survey checks of a computation, on the survey being compensated: a survey that fails
+// them gets no compensated copy (exit 4). A mean field far from the report's normalising field
+// is told, as coefficients made elsewhere.
+int judgeSurvey(const ApplyResult& applied, const CorrectionModel& model, std::ostream& err) {
+    const RunTotals& totals = applied.totals;
+    const std::int64_t records = totals.dataRecordCount;
+    const double meanMag = records > 0 ? totals.sumMag / static_cast<double>(records) : 0.0;
+    std::vector<std::string> warnings;
+    addPlausibilityWarnings(meanMag, records, totals.notices, warnings);
+    for (const std::string& w : warnings) {
+        err << "ventrix: warning: " << w << "\n";
+    }
+    if (!warnings.empty()) {
+        err << "ventrix: the survey does not look like a survey file; nothing was written\n";
+        return ExitNotValid;
+    }
+    if (records > 0) {
+        if (const std::string notice = fieldMismatchNotice(meanMag, model.normalisingField);
+            !notice.empty()) {
+            err << "ventrix: notice: " << notice << "\n";
+        }
+    }
+    return ExitValid;
+}
+
 int applyAndJudge(const std::string& survey, const std::string& coefficients,
                   const CorrectionModel& model, const ApplyOutputs& outputs, std::ostream& out,
                   std::ostream& table, std::ostream& err) {
@@ -121,6 +147,9 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
         err << "ventrix: No input file: cannot open survey file '" << survey
             << "': " << std::strerror(applied.openError) << "\n";
         return ExitNoInputFile;
+    }
+    if (const int refused = judgeSurvey(applied, model, err); refused != ExitValid) {
+        return refused;
     }
     BandPassBand band;
     band.rateHz = outputs.rateHz;

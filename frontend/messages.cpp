@@ -1,5 +1,6 @@
 #include "frontend/messages.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -151,6 +152,33 @@ void addRecordRuleNotices(const RunState& run, std::vector<std::string>& notices
 
 } // namespace
 
+void addPlausibilityWarnings(double meanMag, std::int64_t records, const SurveyNotices& n,
+                             std::vector<std::string>& warnings) {
+    if (records > 0 && !(meanMag >= earthFieldMinimum && meanMag <= earthFieldMaximum)) {
+        warnings.push_back("the mean total field is " + number(meanMag, "%.1f") +
+                           " nT, but the Earth's field lies between 15000 and 75000 nT; is the "
+                           "first column the total field in nT?");
+    }
+    if (n.latitudesOutOfRange > 0) {
+        warnings.push_back(coordinateWarning("latitude", n.latitudesOutOfRange,
+                                             n.firstBadLatitudeLine, n.firstBadLatitude, "±90"));
+    }
+    if (n.longitudesOutOfRange > 0) {
+        warnings.push_back(coordinateWarning("longitude", n.longitudesOutOfRange,
+                                             n.firstBadLongitudeLine, n.firstBadLongitude, "±360"));
+    }
+}
+
+std::string fieldMismatchNotice(double meanMag, double normalisingField) {
+    if (!(std::fabs(meanMag - normalisingField) > fieldMismatchLimit)) {
+        return {};
+    }
+    return "the survey's mean total field is " + number(meanMag, "%.1f") + " nT, " +
+           number(std::fabs(meanMag - normalisingField), "%.0f") +
+           " nT from the report's normalising field of " + number(normalisingField, "%.1f") +
+           " nT: the coefficients were made for another place or another survey";
+}
+
 std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError,
                                         double taperExponent) {
     std::vector<std::string> warnings;
@@ -174,20 +202,8 @@ std::vector<std::string> reportWarnings(const RunState& run, const std::string& 
                            " read, but the solve has " + std::to_string(run.values.keptTerms) +
                            " unknowns");
     }
-    const double meanMag = run.totals.sumMag; // a mean once the run is finalised
-    if (records > 0 && !(meanMag >= earthFieldMinimum && meanMag <= earthFieldMaximum)) {
-        warnings.push_back("the mean total field is " + number(meanMag, "%.1f") +
-                           " nT, but the Earth's field lies between 15000 and 75000 nT; is the "
-                           "first column the total field in nT?");
-    }
-    if (n.latitudesOutOfRange > 0) {
-        warnings.push_back(coordinateWarning("latitude", n.latitudesOutOfRange,
-                                             n.firstBadLatitudeLine, n.firstBadLatitude, "±90"));
-    }
-    if (n.longitudesOutOfRange > 0) {
-        warnings.push_back(coordinateWarning("longitude", n.longitudesOutOfRange,
-                                             n.firstBadLongitudeLine, n.firstBadLongitude, "±360"));
-    }
+    // The sums are means once the run is finalised.
+    addPlausibilityWarnings(run.totals.sumMag, records, n, warnings);
     const RunSettings& s = run.settings;
     if (records > 0 && run.values.windowCount == 0) {
         const std::string taps = s.dataWidth >= 2 ? std::to_string(s.dataWidth) : "1";

@@ -160,6 +160,7 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
     }
     writer.finish();
     result.textLines = totals.lineCounter;
+    result.totals = totals;
     return true;
 }
 

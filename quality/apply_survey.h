@@ -18,6 +18,7 @@ struct ApplyResult {
     std::int64_t dataRecords = 0;
     std::int64_t textLines = 0; // lines (or 511-character pieces) read
     int openError = 0;          // errno value when the survey could not be opened
+    RunTotals totals;           // the reader's sums and notices
 };
 
 // Name of the records that come before the first survey-line header.
