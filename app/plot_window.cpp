@@ -5,6 +5,7 @@
 #include "quality/apply_survey.h"
 
 #include <QApplication>
+#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
@@ -34,11 +35,49 @@ namespace {
 constexpr int chartWidth = 520;
 constexpr int chartHeight = 260;
 
-QChartView* lineChart(const LineFigures& figures, const LineCurves& curves) {
+// "Line 1010   heading 000 N   IR 38.66", the heading left out when unknown.
+QString chartTitle(const LineFigures& figures) {
+    const QString heading =
+        std::isfinite(figures.heading.degrees)
+            ? QString("   heading %1 %2")
+                  .arg(static_cast<int>(std::lround(figures.heading.degrees)) % 360, 3, 10,
+                       QChar('0'))
+                  .arg(figures.heading.nearest)
+            : QString();
+    return QString("%1%2   IR %3")
+        .arg(QString::fromLocal8Bit(figures.name), heading)
+        .arg(figures.improvementRatio, 0, 'g', 4);
+}
+
+// Shades the stretch of each of the line's manoeuvres over the value range, see-through so
+// that the curves show beneath.
+void shadeManoeuvres(QChart* chart, QValueAxis* time, QValueAxis* field, const FigureOfMerit& fom,
+                     std::size_t line) {
+    static const QColor colours[] = {QColor(240, 190, 40, 70), QColor(60, 170, 60, 60),
+                                     QColor(70, 120, 220, 60)};
+    for (const ManoeuvreFigures& m : fom.manoeuvres) {
+        if (m.line != line) {
+            continue;
+        }
+        auto* upper = new QLineSeries;
+        auto* lower = new QLineSeries;
+        upper->append({QPointF(m.startSeconds, field->max()), QPointF(m.endSeconds, field->max())});
+        lower->append({QPointF(m.startSeconds, field->min()), QPointF(m.endSeconds, field->min())});
+        auto* area = new QAreaSeries(upper, lower);
+        area->setName(manoeuvreName(m.kind));
+        area->setPen(Qt::NoPen);
+        area->setBrush(colours[static_cast<int>(m.kind)]);
+        chart->addSeries(area);
+        area->attachAxis(time);
+        area->attachAxis(field);
+        chart->legend()->markers(area).value(0)->setVisible(false);
+    }
+}
+
+QChartView* lineChart(const LineFigures& figures, const LineCurves& curves,
+                      const FigureOfMerit& fom, std::size_t line) {
     auto* chart = new QChart;
-    chart->setTitle(QString("%1   IR %2")
-                        .arg(QString::fromLocal8Bit(figures.name))
-                        .arg(figures.improvementRatio, 0, 'g', 4));
+    chart->setTitle(chartTitle(figures));
     auto* time = new QValueAxis;
     time->setTitleText("time (s)");
     auto* field = new QValueAxis;
@@ -87,6 +126,7 @@ QChartView* lineChart(const LineFigures& figures, const LineCurves& curves) {
     if (!curves.time.empty()) {
         time->setRange(curves.time.front(), std::max(curves.time.back(), curves.time.front() + 1));
     }
+    shadeManoeuvres(chart, time, field, fom, line);
     chart->legend()->setAlignment(Qt::AlignTop);
     auto* view = new QChartView(chart);
     view->setRenderHint(QPainter::Antialiasing);
@@ -97,8 +137,7 @@ QChartView* lineChart(const LineFigures& figures, const LineCurves& curves) {
 
 } // namespace
 
-bool judgeFinishedRun(const RunState& run, double taperExponent, QualityReport& report,
-                      QString& why) {
+bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judged, QString& why) {
     if (run.report.empty()) {
         why = "There is no report to plot yet: choose a survey file and press Go.";
         return false;
@@ -118,23 +157,30 @@ bool judgeFinishedRun(const RunState& run, double taperExponent, QualityReport& 
                   .arg(QString::fromLocal8Bit(std::strerror(applied.openError)));
         return false;
     }
-    if (!judgeCompensation(applied.lines, BandPassBand{}, defaultEdgeSeconds, report)) {
+    if (!judgeCompensation(applied.lines, BandPassBand{}, defaultEdgeSeconds, judged.report)) {
         why = "The band-pass cannot be designed.";
         return false;
     }
+    judged.fom = measureFigureOfMerit(applied.lines, judged.report,
+                                      altitudeGradientSolved(run) ? run.altitudeGradient : 0);
+    VerdictInputs inputs;
+    inputs.smallestPivot = run.diagnostics.smallestPivot;
+    judged.verdictLine = verdictLine(judged.fom, judgeCalibration(judged.fom, inputs), inputs);
     return true;
 }
 
-CPlotWindow::CPlotWindow(const QualityReport& report, const std::string& runReport,
+CPlotWindow::CPlotWindow(const JudgedRun& judged, const std::string& runReport,
                          DeskPrompts& prompts, QWidget* parent)
     : QDialog(parent), m_prompts(prompts) {
+    const QualityReport& report = judged.report;
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowTitle("Ventrix - compensation before and after");
     setAttribute(Qt::WA_DeleteOnClose);
     setSizeGripEnabled(true);
 
-    const std::string table = qualityTable(report);
+    const std::string table =
+        qualityTable(report) + "\n" + figureOfMeritTable(judged.fom) + judged.verdictLine;
     m_reportText = QString::fromLocal8Bit(runReport) + "\r\n" +
                    QString::fromLocal8Bit(table).replace("\n", "\r\n");
 
@@ -142,7 +188,7 @@ CPlotWindow::CPlotWindow(const QualityReport& report, const std::string& runRepo
     auto* charts = new QGridLayout;
     const int columns = report.lines.size() > 3 ? 2 : 1;
     for (std::size_t i = 0; i < report.lines.size(); ++i) {
-        QChartView* view = lineChart(report.lines[i], report.curves[i]);
+        QChartView* view = lineChart(report.lines[i], report.curves[i], judged.fom, i);
         view->setObjectName(QString("chart%1").arg(i));
         charts->addWidget(view, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     }
@@ -154,7 +200,8 @@ CPlotWindow::CPlotWindow(const QualityReport& report, const std::string& runRepo
     figures->setLineWrapMode(QPlainTextEdit::NoWrap);
     figures->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     figures->setPlainText(QString::fromLocal8Bit(table));
-    const int lines = static_cast<int>(report.lines.size()) + 4;
+    // The line figures in view; the rest of the table scrolls.
+    const int lines = static_cast<int>(report.lines.size()) + 8;
     figures->setFixedHeight(figures->fontMetrics().lineSpacing() * lines + 12);
     layout->addWidget(figures);
 
@@ -217,17 +264,17 @@ void openPlotWindow(CMainDialog& dialog, DeskPrompts& prompts) {
                         QMessageBox::Information, {});
         return;
     }
-    QualityReport report;
+    JudgedRun judged;
     QString why;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool judged =
-        judgeFinishedRun(dialog.runState(), dialog.runConfig().taperExponent, report, why);
+    const bool done =
+        judgeFinishedRun(dialog.runState(), dialog.runConfig().taperExponent, judged, why);
     QApplication::restoreOverrideCursor();
-    if (!judged) {
+    if (!done) {
         prompts.message(&dialog, productCaption, why, QMessageBox::Information, {});
         return;
     }
-    auto* window = new CPlotWindow(report, dialog.runState().report, prompts, &dialog);
+    auto* window = new CPlotWindow(judged, dialog.runState().report, prompts, &dialog);
     window->show();
 }
 

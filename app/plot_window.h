@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/desk_prompts.h"
-#include "quality/quality_figures.h"
+#include "quality/figure_of_merit.h"
 #include "solver/run_state.h"
 
 #include <QDialog>
@@ -16,22 +16,29 @@ namespace ventrix {
 
 class CMainDialog;
 
+// What the plot window shows of a judged run.
+struct JudgedRun {
+    QualityReport report;
+    FigureOfMerit fom;
+    std::string verdictLine; // at the default limit of the figure of merit
+};
+
 // Applies the coefficients of the finished run `run` to its own survey file and judges them at
-// 10 records a second. False with `why` in words when there is nothing to apply: no run yet,
-// a report that is not valid, or a survey that cannot be read again.
-bool judgeFinishedRun(const RunState& run, double taperExponent, QualityReport& report,
-                      QString& why);
+// 10 records a second: the figures, the manoeuvres and the verdict. False with `why` in words
+// when there is nothing to apply: no run yet, a report that is not valid, or a survey that
+// cannot be read again.
+bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judged, QString& why);
 
 // The window of "Plot...": for each survey line the band-passed total field before and after
-// compensation against time, one chart per line titled with its name and improvement ratio,
-// the figures table below, and "Save report...", "Copy report" and "Close". The report saved
-// or copied is the run's report followed by the figures. Resizable; it deletes itself when
-// closed.
+// compensation against time, one chart per line titled with its name, heading and improvement
+// ratio, the manoeuvres' stretches shaded; the figures, figure-of-merit table and verdict below,
+// and "Save report...", "Copy report" and "Close". The report saved or copied is the run's report
+// followed by the figures. Resizable; it deletes itself when closed.
 class CPlotWindow final : public QDialog {
     Q_OBJECT
 public:
     // `prompts` shows the message boxes and must outlive the window.
-    CPlotWindow(const QualityReport& report, const std::string& runReport, DeskPrompts& prompts,
+    CPlotWindow(const JudgedRun& judged, const std::string& runReport, DeskPrompts& prompts,
                 QWidget* parent = nullptr);
 
     // The text that "Save report..." writes and "Copy report" copies.

@@ -1,5 +1,6 @@
 #include "cli/apply_command.h"
 
+#include "cli/calibration_output.h"
 #include "cli/coefficient_file.h"
 #include "cli/compute_command.h"
 #include "cli/output_files.h"
@@ -26,8 +27,14 @@ const char* applyDescription =
     "It then prints, per survey line and for the whole file, the standard deviation and\n"
     "peak-to-peak of the total field band-passed 0.1-0.9 Hz (4-pole Butterworth, forward\n"
     "and backward, 2 s trimmed at the ends of each stretch) before and after compensation,\n"
-    "and the improvement ratio, std before / std after. The table goes to standard output,\n"
-    "or to standard error when the survey does.\n\n"
+    "and the improvement ratio, std before / std after, with each line's heading over\n"
+    "ground. Then the figure of merit: the pitches, rolls and yaws found in the fluxgate\n"
+    "directions, per heading (N, E, S, W) and manoeuvre the peak-to-peak of that band-passed\n"
+    "field in its stretches before and after compensation (nT, less the report's altitude\n"
+    "gradient times the altitude), the sum of the 12 and those missing; and a verdict line:\n"
+    "'acceptable' when all 12 were found, none weak, the sum after is at most --fom-limit\n"
+    "and the report's smallest pivot at least 1e-5, else 'not acceptable:' with what to fly\n"
+    "again. The tables go to standard output, or to standard error when the survey does.\n\n"
     "Exit status: 0 done; 1 an output could not be written; 2 bad options or coefficients\n"
     "file; 3 survey file missing or unreadable; 4 the survey holds no data record.";
 
@@ -55,6 +62,11 @@ void addOutputOptions(CLI::App& command, ApplyOutputs& outputs) {
         .add_option("--quality-json", outputs.qualityJsonPath,
                     "Write the figures per survey line and for the whole file to FILE as JSON")
         ->type_name("FILE");
+    command
+        .add_option("--fom-limit", outputs.fomLimit,
+                    "Figure of merit (nT, sum of the 12 manoeuvres' peak-to-peak after "
+                    "compensation) the verdict accepts. Default 1.5")
+        ->type_name("NT");
 }
 
 // Refuses what cannot work before anything is read. Returns 0 or the exit code.
@@ -62,6 +74,10 @@ int checkOutputs(const std::string& survey, const ApplyOutputs& outputs, std::os
     if (!(outputs.rateHz > 2 * bandHighHz) || !std::isfinite(outputs.rateHz)) {
         err << "ventrix: --rate must be a number of records per second above " << 2 * bandHighHz
             << " (twice the band's upper edge of " << bandHighHz << " Hz)\n";
+        return ExitBadParameters;
+    }
+    if (!(outputs.fomLimit > 0) || !std::isfinite(outputs.fomLimit)) {
+        err << "ventrix: --fom-limit must be a number of nT above 0\n";
         return ExitBadParameters;
     }
     if (!outputs.plotPath.empty() && plotDevice(outputs.plotPath) == nullptr) {
@@ -84,36 +100,42 @@ nlohmann::json figuresJson(const LineFigures& f) {
         return nlohmann::json{{"standardDeviation", b.standardDeviation},
                               {"peakToPeak", b.peakToPeak}};
     };
-    return {{"name", f.name},         {"records", f.records},
-            {"used", f.used},         {"before", band(f.before)},
-            {"after", band(f.after)}, {"improvementRatio", f.improvementRatio}};
+    return {{"name", f.name},
+            {"heading", f.heading.nearest},
+            {"headingDegrees", f.heading.degrees},
+            {"records", f.records},
+            {"used", f.used},
+            {"before", band(f.before)},
+            {"after", band(f.after)},
+            {"improvementRatio", f.improvementRatio}};
 }
 
 nlohmann::json qualityJson(const std::string& survey, const std::string& coefficients,
                            const CorrectionModel& model, const QualityReport& report,
-                           const ApplyResult& applied) {
+                           const ApplyResult& applied, const nlohmann::json& calibration) {
     nlohmann::json lines = nlohmann::json::array();
     for (const LineFigures& f : report.lines) {
         lines.push_back(figuresJson(f));
     }
-    return {{"survey", survey},
-            {"coefficients", coefficients},
-            {"normalisingField", model.normalisingField},
-            {"band",
-             {{"lowHz", report.band.lowHz},
-              {"highHz", report.band.highHz},
-              {"poles", report.band.poles},
-              {"zeroPhase", true},
-              {"rateHz", report.band.rateHz},
-              {"edgeSeconds", report.edgeSeconds}}},
-            {"unit", "nT"},
-            {"lines", lines},
-            {"wholeFile", figuresJson(report.whole)},
-            {"dataRecords", applied.dataRecords},
-            {"textLines", applied.textLines}};
+    nlohmann::json json = {{"survey", survey},
+                           {"coefficients", coefficients},
+                           {"normalisingField", model.normalisingField},
+                           {"band",
+                            {{"lowHz", report.band.lowHz},
+                             {"highHz", report.band.highHz},
+                             {"poles", report.band.poles},
+                             {"zeroPhase", true},
+                             {"rateHz", report.band.rateHz},
+                             {"edgeSeconds", report.edgeSeconds}}},
+                           {"unit", "nT"},
+                           {"lines", lines},
+                           {"wholeFile", figuresJson(report.whole)},
+                           {"dataRecords", applied.dataRecords},
+                           {"textLines", applied.textLines}};
+    json.update(calibration);
+    return json;
 }
 
-// Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
 // The survey checks of a computation, on the survey being compensated: a survey that fails
 // them gets no compensated copy (exit 4). A mean field far from the report's normalising field
 // is told, as coefficients made elsewhere.
@@ -139,9 +161,12 @@ int judgeSurvey(const ApplyResult& applied, const CorrectionModel& model, std::o
     return ExitValid;
 }
 
+// Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
+// `facts` holds what is known of the fit besides the coefficients.
 int applyAndJudge(const std::string& survey, const std::string& coefficients,
-                  const CorrectionModel& model, const ApplyOutputs& outputs, std::ostream& out,
-                  std::ostream& table, std::ostream& err) {
+                  const CorrectionModel& model, const ApplyOutputs& outputs,
+                  const ReportFacts& facts, std::ostream& out, std::ostream& table,
+                  std::ostream& err) {
     ApplyResult applied;
     if (!applyCorrection(survey, model, true, applied)) {
         err << "ventrix: No input file: cannot open survey file '" << survey
@@ -158,6 +183,12 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
         err << "ventrix: the band-pass cannot be designed for --rate " << outputs.rateHz << "\n";
         return ExitBadParameters;
     }
+    const FigureOfMerit fom = measureFigureOfMerit(applied.lines, report, facts.altitudeGradient);
+    VerdictInputs verdictInputs;
+    verdictInputs.fomLimit = outputs.fomLimit;
+    verdictInputs.smallestPivot = facts.smallestPivot;
+    verdictInputs.heldOutRatio = facts.heldOutRatio;
+    const Verdict verdict = judgeCalibration(fom, verdictInputs);
     std::string error;
     if (outputs.surveyPath.empty()) {
         out.write(applied.survey.data(), static_cast<std::streamsize>(applied.survey.size()));
@@ -170,14 +201,16 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
         err << "ventrix: " << error << "\n";
         return ExitFailure;
     }
-    table << qualityTable(report) << std::flush;
-    if (!outputs.plotPath.empty() && !writePlotFile(report, outputs.plotPath, error)) {
+    table << qualityTable(report) << "\n"
+          << figureOfMeritTable(fom) << verdictLine(fom, verdict, verdictInputs) << std::flush;
+    if (!outputs.plotPath.empty() && !writePlotFile(report, &fom, outputs.plotPath, error)) {
         err << "ventrix: " << error << "\n";
         return ExitFailure;
     }
     if (!outputs.qualityJsonPath.empty()) {
         const std::string text =
-            qualityJson(survey, coefficients, model, report, applied)
+            qualityJson(survey, coefficients, model, report, applied,
+                        calibrationJson(fom, verdict, verdictInputs))
                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
             "\n";
         if (!writeFileAtomically(outputs.qualityJsonPath, text, error)) {
@@ -227,7 +260,8 @@ int ApplyCommand::run(std::ostream& out, std::ostream& err) const {
         return ExitBadParameters;
     }
     std::ostream& table = m_outputs.surveyPath.empty() ? err : out;
-    return applyAndJudge(m_survey, m_coefficients, model, m_outputs, out, table, err);
+    return applyAndJudge(m_survey, m_coefficients, model, m_outputs,
+                         readReportFacts(m_coefficients), out, table, err);
 }
 
 ComputeApply::ComputeApply(CLI::App& compute) {
@@ -239,7 +273,7 @@ ComputeApply::ComputeApply(CLI::App& compute) {
                         "figures of the compensation (see 'ventrix apply --help')")
             ->type_name("FILE");
     addOutputOptions(compute, m_outputs);
-    for (const char* name : {"--rate", "--plot", "--quality-json"}) {
+    for (const char* name : {"--rate", "--plot", "--quality-json", "--fom-limit"}) {
         compute.get_option(name)->needs(apply);
     }
 }
@@ -260,8 +294,10 @@ int ComputeApply::finish(const RunState& run, int status, bool reportOnStdout, s
     CorrectionModel model;
     model.normalisingField = run.normalisingField;
     model.coefficients = run.reportCoefficients;
-    return applyAndJudge(run.settings.inputPath, "computed in this run", model, m_outputs, out,
-                         reportOnStdout ? err : out, err);
+    const ReportFacts facts{run.diagnostics.smallestPivot,
+                            altitudeGradientSolved(run) ? run.altitudeGradient : NAN, NAN};
+    return applyAndJudge(run.settings.inputPath, "computed in this run", model, m_outputs, facts,
+                         out, reportOnStdout ? err : out, err);
 }
 
 } // namespace ventrix

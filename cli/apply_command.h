@@ -14,6 +14,7 @@ struct ApplyOutputs {
     std::string plotPath;        // .png, .svg or .pdf; empty: no plot
     std::string qualityJsonPath; // the figures as JSON; empty: none
     double rateHz = 10;          // records per second, for the band-pass and the time axis
+    double fomLimit = 1.5;       // nT: the figure of merit the verdict accepts
 };
 
 // `ventrix apply SURVEY --coefficients FILE [-o FILE]`: the compensated survey, the figures.

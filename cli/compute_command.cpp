@@ -1,7 +1,9 @@
 #include "cli/compute_command.h"
 
 #include "cli/apply_command.h"
+#include "cli/compare_command.h"
 #include "cli/output_files.h"
+#include "cli/report_labels.h"
 #include "frontend/messages.h"
 #include "frontend/record_check_settings.h"
 #include "frontend/service_connection.h"
@@ -402,7 +404,7 @@ private:
     std::vector<std::string> m_steps;
 };
 
-const char* const subcommands[] = {"compute", "apply"};
+const char* const subcommands[] = {"compute", "apply", "compare"};
 
 } // namespace
 
@@ -439,6 +441,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     std::map<std::string, std::string> options;
     bool quiet = false;
     bool keepInvalid = false;
+    bool labels = false;
     compute->add_option("survey", survey, "Survey file (text, one record per line)")
         ->required()
         ->type_name("FILE");
@@ -460,9 +463,13 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     compute->add_flag("-q,--quiet", quiet, "Print no progress bar");
     compute->add_flag("--keep-invalid", keepInvalid,
                       "Write -o FILE even when the report is not valid");
+    compute->add_flag("--labels", labels,
+                      "After the report (which stays as it is), print its numbers again on "
+                      "standard output, each with its term name and unit");
     // Applying the coefficients: the apply subcommand and compute --apply.
     const ApplyCommand applyCommand(app);
     const ComputeApply computeApply(*compute);
+    const CompareCommand compareCommand(app);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     reversed.pop_back(); // the program name
@@ -492,6 +499,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (applyCommand.chosen()) {
         return applyCommand.run(out, err);
     }
+    if (compareCommand.chosen()) {
+        return compareCommand.run(out, err);
+    }
 
     LayeredSettings layered;
     std::string error;
@@ -514,6 +524,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (keepInvalid) {
         layered.set("keep-invalid", "yes", "--keep-invalid");
     }
+    if (labels) {
+        layered.set("labels", "yes", "--labels");
+    }
 
     FrontEndSettings settings;
     if (!readFrontEndSettings(layered, settings, error)) {
@@ -524,12 +537,14 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         err << "ventrix: Wrong parameters: " << why << "\n";
         return ExitBadParameters;
     };
-    for (const char* name : {"quiet", "keep-invalid"}) {
+    for (const auto& [name, flag] : {std::pair<const char*, bool*>{"quiet", &quiet},
+                                     {"keep-invalid", &keepInvalid},
+                                     {"labels", &labels}}) {
         bool value = false;
         if (const auto text = layered.get(name); text && !parseSwitch(*text, value)) {
             return wrong(given(layered, name) + " is not one of yes, no, true, false, on, off");
         }
-        (name == std::string("quiet") ? quiet : keepInvalid) = value;
+        *flag = value;
     }
     const std::string jsonPath = layered.get("json").value_or("");
 
@@ -685,6 +700,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             err << "ventrix: " << error << "\n";
             status = ExitFailure;
         }
+    }
+    if (labels) {
+        out << labelledReport(run) << std::flush;
     }
     for (const std::string& n : notices) {
         err << "ventrix: notice: " << n << "\n";

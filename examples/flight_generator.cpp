@@ -28,17 +28,31 @@ Vec toAircraft(Vec v, double heading, double pitch, double roll) {
     return Vec{b.x, cr * b.y + sr * b.z, -sr * b.y + cr * b.z};
 }
 
+// The single manoeuvre (0 pitch, 1 roll, 2 yaw) flown at time t, or -1.
+int singleManoeuvre(double t) {
+    const double phase = std::fmod(t, 40.0);
+    for (int kind = 0; kind < 3; ++kind) {
+        if (phase >= 10.0 * kind && phase < 10.0 * kind + 5) {
+            return kind;
+        }
+    }
+    return -1;
+}
+
 // One manoeuvre cycle is 40 s: pitch, quiet, roll, quiet, yaw, quiet, all three, quiet.
-void attitude(double t, double& pitch, double& roll, double& yaw) {
+// `factors` scale the single pitch, roll and yaw.
+void attitude(double t, const std::array<double, 3>& factors, double& pitch, double& roll,
+              double& yaw) {
     const double phase = std::fmod(t, 40.0);
     const double wave = std::sin(2 * 3.141592653589793 * phase / 5.0);
     pitch = roll = yaw = 0;
-    if (phase < 5) {
-        pitch = 5 * wave;
-    } else if (phase >= 10 && phase < 15) {
-        roll = 10 * wave;
-    } else if (phase >= 20 && phase < 25) {
-        yaw = 5 * wave;
+    const int single = singleManoeuvre(t);
+    if (single == 0) {
+        pitch = 5 * wave * factors[0];
+    } else if (single == 1) {
+        roll = 10 * wave * factors[1];
+    } else if (single == 2) {
+        yaw = 5 * wave * factors[2];
     } else if (phase >= 30 && phase < 35) {
         pitch = 3 * wave;
         roll = 6 * std::sin(2 * 3.141592653589793 * phase / 2.5);
@@ -61,6 +75,28 @@ double modelTerms(const Coefficients& c, const float cur[3], const float prev[3]
 }
 
 } // namespace
+
+std::vector<FlownManoeuvre> flownManoeuvres(const FlightPlan& plan) {
+    std::vector<FlownManoeuvre> flown;
+    std::int64_t record = 0;
+    for (int line = 0; line < plan.lines; ++line) {
+        const auto& factors = plan.manoeuvreFactors[static_cast<std::size_t>(line % 4)];
+        int current = -1;
+        for (int i = 0; i < plan.recordsPerLine; ++i, ++record) {
+            int kind = singleManoeuvre(i / sampleRate);
+            if (kind >= 0 && factors[static_cast<std::size_t>(kind)] == 0) {
+                kind = -1;
+            }
+            if (kind >= 0 && kind == current) {
+                flown.back().lastRecord = record;
+            } else if (kind >= 0) {
+                flown.push_back({kind, line, record, record});
+            }
+            current = kind;
+        }
+    }
+    return flown;
+}
 
 FlightPlan sampleFlightPlan() {
     FlightPlan plan;
@@ -104,7 +140,8 @@ std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan,
         for (int i = 0; i < plan.recordsPerLine; ++i) {
             const double t = i / sampleRate;
             double pitch, roll, yaw;
-            attitude(t, pitch, roll, yaw);
+            attitude(t, plan.manoeuvreFactors[static_cast<std::size_t>(line % 4)], pitch, roll,
+                     yaw);
             pitch *= plan.manoeuvreScale;
             roll *= plan.manoeuvreScale;
             yaw *= plan.manoeuvreScale;

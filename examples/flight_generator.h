@@ -3,6 +3,7 @@
 #include "input/design_row.h"
 #include "solver/coefficients.h"
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -31,7 +32,24 @@ struct FlightPlan {
     double longitude = 24.5;     // degrees at the start
     double latitude = 60.2;
     std::uint64_t seed = 1;
+    // Per heading (line number modulo 4: N, E, S, W as flown) and manoeuvre (pitch, roll,
+    // yaw): a factor on the amplitude of the single manoeuvres; 0 leaves them out. The
+    // stretch of all three at once keeps manoeuvreScale alone.
+    std::array<std::array<double, 3>, 4> manoeuvreFactors{
+        {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
 };
+
+// A single manoeuvre as flown: its kind (0 pitch, 1 roll, 2 yaw), its line (from 0) and its
+// records counted from 0 over all data records of the file.
+struct FlownManoeuvre {
+    int kind = 0;
+    int line = 0;
+    std::int64_t firstRecord = 0;
+    std::int64_t lastRecord = 0;
+};
+
+// The single manoeuvres of `plan` that are flown (factor not 0), in file order.
+std::vector<FlownManoeuvre> flownManoeuvres(const FlightPlan& plan);
 
 // The bundled sample: ten minutes at 10 Hz over four headings, with a known installation,
 // gradients and 0.005 nT of noise.

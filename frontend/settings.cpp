@@ -51,7 +51,7 @@ const std::vector<std::string>& settingNames() {
     static const std::vector<std::string> names = {
         "input",           "output",  "low-pass", "high-pass", "average", "service",
         "connect-timeout", "timeout", "taper",    "json",      "quiet",   "keep-invalid",
-        "threads",         "dummy",   "max-step", "spike"};
+        "threads",         "labels",  "dummy",    "max-step",  "spike"};
     return names;
 }
 

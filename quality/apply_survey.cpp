@@ -70,6 +70,21 @@ std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t s
     return std::min(bytes, capacity - 1);
 }
 
+// Keeps what the headings, the manoeuvres and their figures are found from: the direction
+// cosines, the altitudes and the first and last position of the line.
+void keepAttitude(LineRecords& line, const SurveySample& sample) {
+    line.cosines.push_back({sample.fluxX, sample.fluxY, sample.fluxZ});
+    line.altitudes.push_back(sample.altitude);
+    if (std::isfinite(sample.longitude) && std::isfinite(sample.latitude)) {
+        if (!std::isfinite(line.startLongitude)) {
+            line.startLongitude = sample.longitude;
+            line.startLatitude = sample.latitude;
+        }
+        line.endLongitude = sample.longitude;
+        line.endLatitude = sample.latitude;
+    }
+}
+
 } // namespace
 
 bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
@@ -136,12 +151,16 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
             writer.addColumns(r.magCr, r.interference);
             writer.addPiece(piece, length, stored);
         }
-        ++result.dataRecords;
         if (line == nullptr) {
             result.lines.push_back({});
             result.lines.back().name = recordsBeforeFirstHeader;
             line = &result.lines.back();
         }
+        if (line->records == 0) {
+            line->firstFileRecord = result.dataRecords;
+        }
+        ++result.dataRecords;
+        keepAttitude(*line, reader.currentSample);
         if (opens) {
             stretch = nullptr;
         }

@@ -75,7 +75,37 @@ void drawCurve(const LineCurves& curves, const std::vector<double>& values) {
     }
 }
 
-void drawPanel(const LineFigures& figures, const LineCurves& curves) {
+// Shades the stretches of the line's manoeuvres behind the curves, each named at its top.
+void shadeManoeuvres(const FigureOfMerit* fom, std::size_t line, double start, double end,
+                     double low, double high) {
+    if (fom == nullptr) {
+        return;
+    }
+    for (const ManoeuvreFigures& m : fom->manoeuvres) {
+        if (m.line != line) {
+            continue;
+        }
+        const int colour = 4 + static_cast<int>(m.kind);
+        plcol0(colour);
+        // Inside the panel's time range; a manoeuvre of one record still gets a visible band
+        // of a tenth of a second.
+        const double first = std::max(m.startSeconds, start);
+        const double last = std::min(std::max(m.endSeconds, m.startSeconds + 0.1), end);
+        if (!(last > first)) {
+            continue;
+        }
+        PLFLT x[4] = {first, last, last, first};
+        PLFLT y[4] = {low, low, high, high};
+        plfill(4, x, y);
+        plcol0(1);
+        plschr(0, 0.6);
+        plptex((first + last) / 2, high - 0.04 * (high - low), 1, 0, 0.5, manoeuvreName(m.kind));
+        plschr(0, 0.9);
+    }
+}
+
+void drawPanel(const LineFigures& figures, const LineCurves& curves, const FigureOfMerit* fom,
+               std::size_t line) {
     pladv(0);
     plvpor(0.12, 0.97, 0.17, 0.8);
     double low, high;
@@ -85,12 +115,18 @@ void drawPanel(const LineFigures& figures, const LineCurves& curves) {
     if (!(end > start)) {
         end = start + 1;
     }
-    plcol0(1);
     plwind(start, end, low, high);
+    shadeManoeuvres(fom, line, start, end, low, high);
+    plcol0(1);
     plbox("bcnst", 0, 0, "bcnstv", 0, 0);
-    char title[128];
-    std::snprintf(title, sizeof title, "%s   IR %.4g", figures.name.c_str(),
-                  figures.improvementRatio);
+    char title[160];
+    if (std::isfinite(figures.heading.degrees)) {
+        std::snprintf(title, sizeof title, "%s   heading %03.0f %s   IR %.4g", figures.name.c_str(),
+                      figures.heading.degrees, figures.heading.nearest, figures.improvementRatio);
+    } else {
+        std::snprintf(title, sizeof title, "%s   IR %.4g", figures.name.c_str(),
+                      figures.improvementRatio);
+    }
     pllab("time (s)", "nT", title);
     plcol0(2);
     drawCurve(curves, curves.before);
@@ -117,7 +153,8 @@ const char* plotDevice(const std::string& path) {
     return nullptr;
 }
 
-bool writePlotFile(const QualityReport& report, const std::string& path, std::string& error) {
+bool writePlotFile(const QualityReport& report, const FigureOfMerit* fom, const std::string& path,
+                   std::string& error) {
     const char* device = plotDevice(path);
     if (device == nullptr) {
         error = "cannot draw '" + path + "': the name must end in .png, .svg or .pdf";
@@ -149,14 +186,17 @@ bool writePlotFile(const QualityReport& report, const std::string& path, std::st
     plscol0(1, 0, 0, 0);       // frames and words
     plscol0(2, 200, 60, 40);   // before compensation
     plscol0(3, 20, 70, 200);   // after compensation
+    plscol0(4, 255, 236, 179); // pitch stretches
+    plscol0(5, 200, 235, 200); // roll stretches
+    plscol0(6, 210, 225, 250); // yaw stretches
     plinit();
     plssub(static_cast<PLINT>(columns), static_cast<PLINT>(rows));
     plschr(0, 0.9);
     if (report.lines.empty()) {
-        drawPanel(LineFigures{"no survey line", 0, 0, {}, {}, NAN}, LineCurves{});
+        drawPanel(LineFigures{"no survey line", 0, 0, {}, {}, NAN, {}}, LineCurves{}, nullptr, 0);
     }
     for (std::size_t i = 0; i < report.lines.size(); ++i) {
-        drawPanel(report.lines[i], report.curves[i]);
+        drawPanel(report.lines[i], report.curves[i], fom, i);
     }
     plend1();
     unfinishedPlot.clear();

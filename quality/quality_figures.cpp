@@ -38,6 +38,25 @@ void fill(LineFigures& figures, const std::vector<double>& before,
 
 } // namespace
 
+LineHeading lineHeading(const LineRecords& line) {
+    constexpr double degree = 3.14159265358979323846 / 180;
+    LineHeading heading;
+    const double north = line.endLatitude - line.startLatitude;
+    const double east = (line.endLongitude - line.startLongitude) *
+                        std::cos((line.startLatitude + line.endLatitude) / 2 * degree);
+    if (!std::isfinite(north) || !std::isfinite(east) || (north == 0 && east == 0)) {
+        return heading;
+    }
+    double degrees = std::atan2(east, north) / degree;
+    if (degrees < 0) {
+        degrees += 360;
+    }
+    heading.degrees = degrees >= 360 ? 0 : degrees;
+    static const char* const names[] = {"N", "E", "S", "W"};
+    heading.nearest = names[static_cast<int>(std::floor(degrees / 90 + 0.5)) % 4];
+    return heading;
+}
+
 bool judgeCompensation(const std::vector<LineRecords>& lines, const BandPassBand& band,
                        double edgeSeconds, QualityReport& report) {
     report = QualityReport{};
@@ -74,6 +93,7 @@ bool judgeCompensation(const std::vector<LineRecords>& lines, const BandPassBand
         LineFigures figures;
         figures.name = line.name;
         figures.records = line.records;
+        figures.heading = lineHeading(line);
         fill(figures, curves.before, curves.after);
         allBefore.insert(allBefore.end(), curves.before.begin(), curves.before.end());
         allAfter.insert(allAfter.end(), curves.after.begin(), curves.after.end());
@@ -99,12 +119,18 @@ std::string describeBand(const QualityReport& report) {
 std::string qualityTable(const QualityReport& report) {
     std::string table;
     char row[256];
-    std::snprintf(row, sizeof row, "%-30s %9s %9s %12s %12s %12s %12s %9s\n", "survey line",
-                  "records", "used", "std before", "p-p before", "std after", "p-p after", "IR");
+    std::snprintf(row, sizeof row, "%-30s %-9s %9s %9s %12s %12s %12s %12s %9s\n", "survey line",
+                  "heading", "records", "used", "std before", "p-p before", "std after",
+                  "p-p after", "IR");
     table += row;
     auto add = [&](const LineFigures& f) {
-        std::snprintf(row, sizeof row, "%-30s %9lld %9lld %12.6g %12.6g %12.6g %12.6g %9.4g\n",
-                      f.name.c_str(), static_cast<long long>(f.records),
+        char heading[16] = "-";
+        if (std::isfinite(f.heading.degrees)) {
+            std::snprintf(heading, sizeof heading, "%03.0f %s", f.heading.degrees,
+                          f.heading.nearest);
+        }
+        std::snprintf(row, sizeof row, "%-30s %-9s %9lld %9lld %12.6g %12.6g %12.6g %12.6g %9.4g\n",
+                      f.name.c_str(), heading, static_cast<long long>(f.records),
                       static_cast<long long>(f.used), f.before.standardDeviation,
                       f.before.peakToPeak, f.after.standardDeviation, f.after.peakToPeak,
                       f.improvementRatio);

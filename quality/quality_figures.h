@@ -2,7 +2,9 @@
 
 #include "quality/band_pass.h"
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,30 @@ struct LineRecords {
     std::string name;         // the header text, or a name for records before any header
     std::int64_t records = 0; // data records of the line
     std::vector<Stretch> stretches;
+    // Index of the line's first data record among all data records of the file, from 0.
+    std::int64_t firstFileRecord = 0;
+    // Fluxgate direction cosines x, y, z of every data record of the line, as the reader forms
+    // them; empty when not gathered.
+    std::vector<std::array<float, 3>> cosines;
+    std::vector<float> altitudes; // of every data record of the line, as read
+    // Longitude and latitude (degrees) of the line's first and last data record with finite
+    // ones; not-a-number when there is none.
+    double startLongitude = std::numeric_limits<double>::quiet_NaN();
+    double startLatitude = std::numeric_limits<double>::quiet_NaN();
+    double endLongitude = std::numeric_limits<double>::quiet_NaN();
+    double endLatitude = std::numeric_limits<double>::quiet_NaN();
 };
+
+// Track over ground of a survey line, from its first to its last position.
+struct LineHeading {
+    double degrees = std::numeric_limits<double>::quiet_NaN(); // clockwise from true north, [0,
+                                                               // 360); NaN: unknown
+    const char* nearest = "-"; // "N", "E", "S" or "W"; "-" when unknown
+};
+
+// The heading of `line` from its start and end positions on a sphere (longitude differences
+// shortened by the cosine of the mean latitude). Unknown when the line did not move.
+LineHeading lineHeading(const LineRecords& line);
 
 // Spread of the band-passed total field, nT; not-a-number when no value was left.
 struct BandFigures {
@@ -38,6 +63,7 @@ struct LineFigures {
     BandFigures before;
     BandFigures after;
     double improvementRatio = 0; // before / after standard deviation
+    LineHeading heading;         // unknown for the whole file
 };
 
 // One line's band-passed field for plotting: the values in the figures, in record order.

@@ -2,8 +2,10 @@
 # Takes the picture of the desk dialog after a run of the bundled sample survey, as a real X
 # server draws it: starts a virtual X display (Xvfb) on a free display number, runs
 # ventrix-desk on it with the sample filled in, presses Go, waits for the run to end and saves
-# the window to docs/desk.png (or to the file given as the first argument). With --plot first,
-# it opens "Plot..." after the run and saves the plot window to docs/plot-window.png instead.
+# the window as desk.png in the folder given (default: a new temporary folder, named at the
+# end). With --plot first, it opens "Plot..." after the run and saves the plot window as
+# plot-window.png instead. The pictures in docs/ are replaced only by copying them there.
+#   scripts/screenshot-desk.sh [--plot] [FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,13 +13,15 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target ventrix-desk >&2
 
 plot=()
-out=docs/desk.png
+name=desk.png
 if [ "${1:-}" = "--plot" ]; then
     plot=(--plot)
-    out=docs/plot-window.png
+    name=plot-window.png
     shift
 fi
-out=${1:-$out}
+folder=${1:-$(mktemp -d "${TMPDIR:-/tmp}/ventrix-screenshot-XXXXXX")}
+[ -d "$folder" ] || { echo "screenshot-desk: '$folder' is not a folder" >&2; exit 2; }
+out=$folder/$name
 scratch=$(mktemp -d)
 xvfb=""
 cleanup() {
@@ -30,7 +34,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display itself and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb=$!
 for _ in $(seq 100); do
     [ -s "$scratch/display" ] && break

@@ -122,24 +122,36 @@ private slots:
         QCOMPARE(cli.exitCode(), 0);
         QFile file(json);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QJsonArray lines = QJsonDocument::fromJson(file.readAll())["lines"].toArray();
+        const QJsonDocument figuresJson = QJsonDocument::fromJson(file.readAll());
+        const QJsonArray lines = figuresJson["lines"].toArray();
         QCOMPARE(lines.size(), 4);
         for (int i = 0; i < 4; ++i) {
             const QJsonObject line = lines[i].toObject();
             auto* view = window->findChild<QChartView*>(QString("chart%1").arg(i));
             QVERIFY(view != nullptr);
             QCOMPARE(view->chart()->title(),
-                     QString("%1   IR %2")
+                     QString("%1   heading %2 %3   IR %4")
                          .arg(line["name"].toString())
+                         .arg(qRound(line["headingDegrees"].toDouble()) % 360, 3, 10, QChar('0'))
+                         .arg(line["heading"].toString())
                          .arg(line["improvementRatio"].toDouble(), 0, 'g', 4));
-            // Before and after, each over the line's band-passed values.
+            // Before and after, each over the line's band-passed values, then a shaded area
+            // for each manoeuvre the JSON lists on the line.
+            int manoeuvres = 0;
+            for (const QJsonValue m : figuresJson["manoeuvres"].toArray()) {
+                manoeuvres += m.toObject()["line"] == line["name"] ? 1 : 0;
+            }
+            QCOMPARE(manoeuvres, 12);
             const QList<QAbstractSeries*> series = view->chart()->series();
-            QCOMPARE(series.size(), 2);
+            QCOMPARE(series.size(), 2 + manoeuvres);
             QCOMPARE(static_cast<QLineSeries*>(series[0])->count(), line["used"].toInt());
+            QCOMPARE(series[2]->type(), QAbstractSeries::SeriesTypeArea);
         }
         const QString figures = window->findChild<QPlainTextEdit*>("figures")->toPlainText();
         QVERIFY(figures.contains("whole file"));
         QVERIFY(figures.contains("0.1-0.9 Hz, 4-pole Butterworth"));
+        QVERIFY(figures.contains("FOM      sum of 12"));
+        QVERIFY(figures.contains("\nverdict: acceptable"));
     }
 
     void savesAndCopiesTheReportWithItsFigures() {

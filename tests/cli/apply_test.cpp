@@ -295,5 +295,148 @@ TEST(Apply, RefusesWhatItCannotUse) {
     EXPECT_FALSE(std::filesystem::exists(at("out.xyz")));
 }
 
+// The calibration report of the sample as `apply` gives it from either form of the report:
+// the 48 manoeuvres flown, the figure of merit and the verdict, in the quality JSON under the
+// names a processing chain reads, and the verdict line after the figures.
+TEST(Apply, SampleManoeuvresFigureOfMeritAndVerdict) {
+    TempFile folder("", "unused");
+    const auto at = [&](const char* name) { return (folder.dir() / name).string(); };
+    const ProgramResult computed = ventrix({"compute", sample, "--low-pass", "360", "--high-pass",
+                                            "9", "-o", at("r.txt"), "--json", at("r.json")});
+    ASSERT_EQ(computed.exitCode, 0) << computed.err;
+    const std::vector<FlownManoeuvre> flown = flownManoeuvres(sampleFlightPlan());
+    for (const char* report : {"r.json", "r.txt"}) {
+        SCOPED_TRACE(report);
+        const ProgramResult applied = ventrix({"apply", sample, "--coefficients", at(report), "-o",
+                                               at("a.xyz"), "--quality-json", at("q.json")});
+        ASSERT_EQ(applied.exitCode, 0) << applied.err;
+        EXPECT_NE(applied.out.find("FOM      sum of 12"), std::string::npos) << applied.out;
+        EXPECT_NE(applied.out.find("\nverdict: acceptable (FOM 0.0"), std::string::npos)
+            << applied.out;
+
+        const nlohmann::json q = nlohmann::json::parse(slurp(at("q.json")));
+        ASSERT_EQ(q["manoeuvres"].size(), flown.size());
+        for (std::size_t i = 0; i < flown.size(); ++i) {
+            const nlohmann::json& m = q["manoeuvres"][i];
+            static const char* const kinds[] = {"pitch", "roll", "yaw"};
+            static const char* const headings[] = {"N", "E", "S", "W"};
+            EXPECT_EQ(m["kind"], kinds[flown[i].kind]);
+            EXPECT_EQ(m["heading"], headings[flown[i].line]);
+            EXPECT_EQ(m["line"], "Line " + std::to_string(1010 + 10 * flown[i].line));
+            EXPECT_EQ(m["firstRecord"], flown[i].firstRecord);
+            EXPECT_EQ(m["lastRecord"], flown[i].lastRecord);
+            EXPECT_GT(m["peakToPeakBefore"].get<double>(), 0.5);
+            EXPECT_LT(m["peakToPeakAfter"].get<double>(), 0.05);
+        }
+        EXPECT_GT(q["figureOfMerit"]["before"].get<double>(), 30);
+        EXPECT_LT(q["figureOfMerit"]["after"].get<double>(), 0.3);
+        EXPECT_TRUE(q["figureOfMerit"]["missing"].empty());
+        EXPECT_EQ(q["verdict"]["acceptable"], true);
+        EXPECT_TRUE(q["verdict"]["reasons"].empty());
+        EXPECT_NEAR(q["verdict"]["smallestPivot"].get<double>(), 9.49e-4, 1e-6);
+        EXPECT_EQ(q["lines"][1]["heading"], "E");
+        EXPECT_NEAR(q["lines"][1]["headingDegrees"].get<double>(), 90, 0.01);
+    }
+    // A stricter limit than the sample meets turns the verdict and names what to fly again.
+    const ProgramResult strict = ventrix({"apply", sample, "--coefficients", at("r.json"), "-o",
+                                          at("a.xyz"), "--fom-limit", "0.05"});
+    ASSERT_EQ(strict.exitCode, 0) << strict.err;
+    EXPECT_NE(strict.out.find("verdict: not acceptable: FOM 0.0"), std::string::npos) << strict.out;
+    EXPECT_NE(strict.out.find("above the limit of 0.05 nT: largest "), std::string::npos);
+    for (const char* limit : {"0", "-1", "nan"}) {
+        EXPECT_EQ(ventrix({"apply", sample, "--coefficients", at("r.json"), "-o", at("a.xyz"),
+                           "--fom-limit", limit})
+                      .exitCode,
+                  2)
+            << limit;
+    }
+}
+
+// --labels leaves the report byte for byte as it was and names its numbers after it.
+TEST(ComputeLabels, FollowTheReportUnchanged) {
+    const std::vector<std::string> run = {"compute",     sample, "--low-pass", "360",
+                                          "--high-pass", "9",    "-q"};
+    const ProgramResult plain = ventrix(run);
+    std::vector<std::string> labelled = run;
+    labelled.push_back("--labels");
+    const ProgramResult named = ventrix(labelled);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_EQ(named.exitCode, 0) << named.err;
+    ASSERT_EQ(named.out.compare(0, plain.out.size(), plain.out), 0);
+    const std::string labels = named.out.substr(plain.out.size());
+    for (const char* line :
+         {"hard z                                         30.10126  nT\r\n",
+          "dynamic dz*z                                 75.1330621  nT at v\r\n",
+          "Gaus: smallest pivot                           0.000949  (1e-05 at least",
+          "altitude gradient dMAG/dALT                     0.02100  nT per altitude unit\r\n"}) {
+        EXPECT_NE(labels.find(line), std::string::npos) << line << "\n" << labels;
+    }
+}
+
+// The row of `term` in compare's table: A, B, B - A.
+std::vector<double> termRow(const std::string& table, const std::string& term) {
+    const std::size_t at = table.find("\n" + term + " ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    std::istringstream words(table.substr(at + 1 + term.size(), 80));
+    std::vector<double> values(3);
+    words >> values[0] >> values[1] >> values[2];
+    return words ? values : std::vector<double>{};
+}
+
+// Two calibrations of the same aircraft agree and both compensate its survey; a calibration
+// of another installation differs in its terms and fails on this aircraft's survey.
+TEST(Compare, SameAircraftAgreesAnotherInstallationDoesNot) {
+    TempFile folder("", "unused");
+    const auto at = [&](const std::string& name) { return (folder.dir() / name).string(); };
+    for (const char* width : {"360", "180"}) {
+        const ProgramResult r = ventrix({"compute", sample, "--low-pass", width, "--high-pass", "9",
+                                         "-q", "-o", at(std::string("r") + width + ".txt"),
+                                         "--json", at(std::string("r") + width + ".json")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    FlightPlan other = sampleFlightPlan();
+    other.recordsPerLine = 1200;
+    other.coefficients[2] += 20; // hard z
+    other.coefficients[15] *= 2; // dynamic dz*z
+    std::ofstream flight(at("other.xyz"), std::ios::binary);
+    writeCalibrationFlight(flight, other);
+    flight.close();
+    ASSERT_EQ(ventrix({"compute", at("other.xyz"), "--low-pass", "360", "--high-pass", "9", "-q",
+                       "--json", at("other.json"), "-o", at("other.txt")})
+                  .exitCode,
+              0);
+
+    const ProgramResult same =
+        ventrix({"compare", at("r360.json"), at("r180.txt"), "--survey", sample});
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    for (const char* term : {"hard x", "hard z", "soft z*z", "dynamic dz*z"}) {
+        const std::vector<double> row = termRow(same.out, term);
+        ASSERT_EQ(row.size(), 3u) << term << "\n" << same.out;
+        EXPECT_LT(std::fabs(row[2]), 0.1) << term;
+        EXPECT_NEAR(row[1] - row[0], row[2], 2e-6) << term;
+    }
+    EXPECT_NE(same.out.find("A verdict: acceptable"), std::string::npos) << same.out;
+    EXPECT_NE(same.out.find("B verdict: acceptable"), std::string::npos) << same.out;
+
+    const ProgramResult changed =
+        ventrix({"compare", at("r360.json"), at("other.json"), "--survey", sample});
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    EXPECT_NEAR(termRow(changed.out, "hard z")[2], 20, 0.5) << changed.out;
+    EXPECT_NEAR(termRow(changed.out, "dynamic dz*z")[2], 75, 3) << changed.out;
+    EXPECT_NE(changed.out.find("A verdict: acceptable"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("B verdict: not acceptable: FOM"), std::string::npos) << changed.out;
+
+    // Without a survey only the terms; a file that is not a report is refused.
+    const ProgramResult terms = ventrix({"compare", at("r360.json"), at("other.txt")});
+    EXPECT_EQ(terms.exitCode, 0) << terms.err;
+    EXPECT_EQ(terms.out.find("applied to"), std::string::npos);
+    EXPECT_EQ(ventrix({"compare", at("r360.json"), sample}).exitCode, 2);
+    EXPECT_EQ(
+        ventrix({"compare", at("r360.json"), at("r180.json"), "--survey", at("none.xyz")}).exitCode,
+        3);
+}
+
 } // namespace
 } // namespace ventrix

@@ -36,7 +36,9 @@ for file in bin/ventrix bin/ventrix-desk sbin/ventrix-service \
     share/man/man1/ventrix.1.gz share/man/man1/ventrix-desk.1.gz \
     share/man/man8/ventrix-service.8.gz \
     share/bash-completion/completions/ventrix \
-    share/doc/ventrix/examples/ventrix.conf share/doc/ventrix/copyright; do
+    share/doc/ventrix/examples/ventrix.conf share/doc/ventrix/copyright \
+    share/doc/ventrix/README.md share/doc/ventrix/docs/manoeuvres.md \
+    share/doc/ventrix/examples/sample.xyz share/doc/ventrix/examples/sample-coefficients.txt; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 
@@ -94,4 +96,12 @@ grep -qx 'Icon=ventrix-desk' "$desktop" || fail "the launcher's icon is not vent
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate found faults"
 fi
+# The installed sample is the one the README computes, and judged acceptable as it says.
+cmp -s "$prefix/share/doc/ventrix/examples/sample.xyz" "$examples/sample.xyz" ||
+    fail "the installed sample survey is not the bundled one"
+"$prefix/bin/ventrix" compute "$prefix/share/doc/ventrix/examples/sample.xyz" -q \
+    --low-pass 360 --high-pass 9 -o "$scratch/sample.txt" --apply "$scratch/sample-applied.xyz" \
+    >"$scratch/judged.txt" || fail "the installed sample cannot be computed and applied"
+grep -q '^verdict: acceptable' "$scratch/judged.txt" ||
+    fail "the installed sample is not judged acceptable"
 echo "install test: passed"

@@ -37,13 +37,13 @@ TEST(PlotFile, DrawsFilesThatOpen) {
     std::string error;
 
     const std::string png = (folder.dir() / "plot.png").string();
-    ASSERT_TRUE(writePlotFile(report, png, error)) << error;
+    ASSERT_TRUE(writePlotFile(report, nullptr, png, error)) << error;
     const QImage image(QString::fromStdString(png));
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 600);
 
     const std::string svg = (folder.dir() / "plot.SVG").string();
-    ASSERT_TRUE(writePlotFile(report, svg, error)) << error;
+    ASSERT_TRUE(writePlotFile(report, nullptr, svg, error)) << error;
     QFile file(QString::fromStdString(svg));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
@@ -56,7 +56,7 @@ TEST(PlotFile, DrawsFilesThatOpen) {
     EXPECT_TRUE(root);
 
     const std::string pdf = (folder.dir() / "plot.pdf").string();
-    ASSERT_TRUE(writePlotFile(report, pdf, error)) << error;
+    ASSERT_TRUE(writePlotFile(report, nullptr, pdf, error)) << error;
     QFile pdfFile(QString::fromStdString(pdf));
     ASSERT_TRUE(pdfFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdfFile.read(5) == "%PDF-");
@@ -71,10 +71,42 @@ TEST(PlotFile, RefusesUnknownFormatsAndUnwritableFolders) {
     const QualityReport report = twoLines();
     std::string error;
     TempFile folder("", "unused");
-    EXPECT_FALSE(writePlotFile(report, (folder.dir() / "plot.gif").string(), error));
+    EXPECT_FALSE(writePlotFile(report, nullptr, (folder.dir() / "plot.gif").string(), error));
     EXPECT_NE(error.find(".png, .svg or .pdf"), std::string::npos) << error;
-    EXPECT_FALSE(writePlotFile(report, "/nonexistent/folder/plot.png", error));
+    EXPECT_FALSE(writePlotFile(report, nullptr, "/nonexistent/folder/plot.png", error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// Pixels of exactly `colour` in the image.
+int countColour(const QImage& image, QRgb colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST(PlotFile, ShadesTheManoeuvresStretches) {
+    TempFile folder("", "unused");
+    const QualityReport report = twoLines();
+    FigureOfMerit fom;
+    ManoeuvreFigures roll;
+    roll.line = 1;
+    roll.kind = ManoeuvreKind::Roll;
+    roll.startSeconds = 10;
+    roll.endSeconds = 20;
+    fom.manoeuvres.push_back(roll);
+    std::string error;
+    const std::string plain = (folder.dir() / "plain.png").string();
+    const std::string shaded = (folder.dir() / "shaded.png").string();
+    ASSERT_TRUE(writePlotFile(report, nullptr, plain, error)) << error;
+    ASSERT_TRUE(writePlotFile(report, &fom, shaded, error)) << error;
+    const QRgb rollShade = qRgb(200, 235, 200);
+    EXPECT_EQ(countColour(QImage(QString::fromStdString(plain)), rollShade), 0);
+    // Ten of the line's 36 s in view, over the panel's height: thousands of pixels.
+    EXPECT_GT(countColour(QImage(QString::fromStdString(shaded)), rollShade), 5000);
 }
 
 } // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "quality/figure_of_merit.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace ventrix {
+
+// The manoeuvres, the figure of merit and the verdict as the quality JSON holds them:
+// {"manoeuvres": [...], "figureOfMerit": {...}, "verdict": {...}}.
+nlohmann::json calibrationJson(const FigureOfMerit& fom, const Verdict& verdict,
+                               const VerdictInputs& inputs);
+
+// What the verdict and the figure of merit take from a report besides its coefficients, from
+// the JSON of 'ventrix compute --json' or the text report; not-a-number when it holds none.
+struct ReportFacts {
+    double smallestPivot;    // of its "Gaus:" line
+    double altitudeGradient; // dMAG/dALT, nT per altitude unit
+    // Improvement on records the fit did not see; not measured by compute yet, so always
+    // not-a-number for now.
+    double heldOutRatio;
+};
+ReportFacts readReportFacts(const std::string& path);
+
+} // namespace ventrix

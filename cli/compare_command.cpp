@@ -1,0 +1,130 @@
+#include "cli/compare_command.h"
+
+#include "cli/calibration_output.h"
+#include "cli/coefficient_file.h"
+#include "cli/compare_output.h"
+#include "cli/compute_command.h"
+#include "quality/apply_survey.h"
+
+#include <cmath>
+#include <cstring>
+#include <ostream>
+
+namespace ventrix {
+
+namespace {
+
+const char* compareDescription =
+    "Prints the terms of two reports (the JSON of 'ventrix compute --json' or the text\n"
+    "report) side by side, with B - A and the change relative to A (nT; the soft and\n"
+    "dynamic terms at each report's own normalising field). With --survey FILE it applies\n"
+    "each set to that survey and prints, for each, the band-passed standard deviation before\n"
+    "and after, the improvement ratio, the figure of merit before and after and the verdict\n"
+    "('ventrix apply --help' tells how they are formed): a set that no longer compensates\n"
+    "the aircraft's survey well says that the aircraft changed.\n\n"
+    "Exit status: 0 done; 2 bad options or a file that is not a report; 3 survey file\n"
+    "missing or unreadable; 4 the survey holds no data record.";
+
+// The upper edge of the band must stay below half the rate.
+constexpr double bandHighHz = 0.9;
+
+// Applies `set` to the survey and judges it. Returns 0 or the exit code, with the reason.
+int applySet(const std::string& survey, double rateHz, const VerdictInputs& limits,
+             ComparedSet& set, std::ostream& err) {
+    ApplyResult applied;
+    if (!applyCorrection(survey, set.model, false, applied)) {
+        err << "ventrix: No input file: cannot open survey file '" << survey
+            << "': " << std::strerror(applied.openError) << "\n";
+        return ExitNoInputFile;
+    }
+    if (applied.dataRecords == 0) {
+        err << "ventrix: the survey file '" << survey << "' holds no data record\n";
+        return ExitNotValid;
+    }
+    BandPassBand band;
+    band.rateHz = rateHz;
+    QualityReport report;
+    if (!judgeCompensation(applied.lines, band, defaultEdgeSeconds, report)) {
+        err << "ventrix: the band-pass cannot be designed for --rate " << rateHz << "\n";
+        return ExitBadParameters;
+    }
+    const ReportFacts facts = readReportFacts(set.path);
+    set.fom = measureFigureOfMerit(applied.lines, report, facts.altitudeGradient);
+    VerdictInputs inputs = limits;
+    inputs.smallestPivot = facts.smallestPivot;
+    inputs.heldOutRatio = facts.heldOutRatio;
+    set.verdict = judgeCalibration(set.fom, inputs);
+    set.whole = report.whole;
+    set.applied = true;
+    return ExitValid;
+}
+
+} // namespace
+
+CompareCommand::CompareCommand(CLI::App& app) {
+    m_command = app.add_subcommand(
+        "compare", "Compare two reports' coefficients, and how each compensates a survey");
+    m_command->footer(compareDescription);
+    m_command->add_option("A", m_first, "The first report (JSON or text)")
+        ->required()
+        ->type_name("FILE");
+    m_command->add_option("B", m_second, "The second report (JSON or text)")
+        ->required()
+        ->type_name("FILE");
+    m_command
+        ->add_option("--survey", m_survey,
+                     "Apply both sets to this survey file and compare what they leave")
+        ->type_name("FILE");
+    m_command
+        ->add_option("--rate", m_rateHz,
+                     "Records per second of the survey, for the band-pass. Default 10")
+        ->type_name("HZ");
+    m_command
+        ->add_option("--fom-limit", m_fomLimit,
+                     "Figure of merit (nT) the verdicts accept. Default 1.5")
+        ->type_name("NT");
+}
+
+int CompareCommand::run(std::ostream& out, std::ostream& err) const {
+    if (!(m_rateHz > 2 * bandHighHz) || !std::isfinite(m_rateHz)) {
+        err << "ventrix: --rate must be a number of records per second above " << 2 * bandHighHz
+            << "\n";
+        return ExitBadParameters;
+    }
+    if (!(m_fomLimit > 0) || !std::isfinite(m_fomLimit)) {
+        err << "ventrix: --fom-limit must be a number of nT above 0\n";
+        return ExitBadParameters;
+    }
+    ComparedSet sets[2];
+    sets[0].path = m_first;
+    sets[1].path = m_second;
+    for (ComparedSet& set : sets) {
+        std::string error;
+        if (!readCoefficientFile(set.path, set.model, error)) {
+            err << "ventrix: " << error << "\n";
+            return ExitBadParameters;
+        }
+    }
+    VerdictInputs limits;
+    limits.fomLimit = m_fomLimit;
+    if (!m_survey.empty()) {
+        for (ComparedSet& set : sets) {
+            if (const int status = applySet(m_survey, m_rateHz, limits, set, err);
+                status != ExitValid) {
+                return status;
+            }
+        }
+    }
+    out << termsTable(sets[0], sets[1]);
+    if (!m_survey.empty()) {
+        out << appliedTable(sets[0], sets[1], m_survey, limits);
+    }
+    out << std::flush;
+    if (!out) {
+        err << "ventrix: cannot write to standard output\n";
+        return ExitFailure;
+    }
+    return ExitValid;
+}
+
+} // namespace ventrix
