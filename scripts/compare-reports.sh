@@ -15,7 +15,8 @@
 # which it drops before comparing. The sample, the generated flights and their line-end
 # variants must be identical. An awkward file may differ only where a record rule fired (its
 # JSON counts a record under a rule other than "missingValue"): such cases are listed, not
-# failed.
+# failed. Nor is an awkward file whose report is identical and whose JSON and standard error
+# differ only in notices (the new notices, such as a window longer than every stretch).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -120,6 +121,20 @@ rules = json.load(open(sys.argv[1])).get("recordRules", {})
 sys.exit(0 if any(v["records"] for k, v in rules.items() if k != "missingValue") else 1)
 PY
 }
+# True when PART of the two runs differs only in notices.
+notices_only() { # PART REFERENCE CANDIDATE
+    case $1 in
+    json) python3 - "$2" "$3" <<'PY' ;;
+import json, sys
+a, b = (json.load(open(f)) for f in sys.argv[1:3])
+for j in (a, b):
+    j.pop("notices", None)
+sys.exit(0 if a == b else 1)
+PY
+    stderr) cmp -s <(grep -v 'notice:' "$2") <(grep -v 'notice:' "$3") ;;
+    *) return 1 ;;
+    esac
+}
 clean_file() { case $1 in sample | flight-30k | flight-4k | crlf | lone-cr | old-mac | empty) return 0 ;; esac; return 1; }
 
 compared=0
@@ -148,7 +163,7 @@ for c in "${cases[@]}"; do
             b=$work/new/$tag.$part
             if [ -e "$a" ] || [ -e "$b" ]; then
                 if ! cmp -s "$a" "$b"; then
-                    if [ $fired = yes ]; then
+                    if [ $fired = yes ] || { ! clean_file "$name" && notices_only "$part" "$a" "$b"; }; then
                         differs=yes
                         continue
                     fi
@@ -159,7 +174,7 @@ for c in "${cases[@]}"; do
             fi
         done
         if [ $differs = yes ]; then
-            changed_by_rules+=("$tag")
+            changed_by_rules+=("$tag$([ $fired = yes ] || echo '(notices)')")
         else
             compared=$((compared + 1))
         fi
