@@ -73,14 +73,19 @@ bool stepTooLarge(const SurveySample& from, const SurveySample& to, const Record
     if (checks.maxStepMetres > 0 && degrees) {
         // Across the antimeridian (or 0/360) the short way round.
         double east = std::fabs(to.longitude - from.longitude);
-        east = std::fmod(east, 360.0);
-        east = std::min(east, 360.0 - east);
+        if (east > 180) {
+            east = std::fmod(east, 360.0);
+            east = std::min(east, 360.0 - east);
+        }
         const double north = to.latitude - from.latitude;
-        const double parallel = std::cos(from.latitude * pi / 180);
-        const double metresEast = east * parallel * metresPerDegree;
-        const double metresNorth = north * metresPerDegree;
-        if (metresEast * metresEast + metresNorth * metresNorth >
-            checks.maxStepMetres * checks.maxStepMetres) {
+        const double limit = checks.maxStepMetres / metresPerDegree; // degrees of arc
+        // Without the parallel's shortening the step can only be longer: a step within the
+        // limit so (nearly every one) needs no cosine.
+        if (east * east + north * north <= limit * limit) {
+            return false;
+        }
+        const double eastArc = east * std::cos(from.latitude * pi / 180);
+        if (eastArc * eastArc + north * north > limit * limit) {
             return true;
         }
     }

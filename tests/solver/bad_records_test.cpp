@@ -232,7 +232,7 @@ TEST(BadRecords, FarFirstRecordLeavesTheArithmeticAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Findings, BadRecords, ::testing::ValuesIn(findings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace ventrix
