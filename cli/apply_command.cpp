@@ -151,6 +151,31 @@ bool overflows(const ApplyResult& applied, std::ostream& err) {
     return true;
 }
 
+// The survey checks of a computation, on the survey being compensated: a survey that fails
+// them gets no compensated copy (exit 4). A mean field far from the report's normalising field
+// is told, as coefficients made elsewhere.
+int judgeSurvey(const ApplyResult& applied, const CorrectionModel& model, std::ostream& err) {
+    const RunTotals& totals = applied.totals;
+    const std::int64_t records = totals.dataRecordCount;
+    const double meanMag = records > 0 ? totals.sumMag / static_cast<double>(records) : 0.0;
+    std::vector<std::string> warnings;
+    addPlausibilityWarnings(meanMag, records, totals.notices, warnings);
+    for (const std::string& w : warnings) {
+        err << "ventrix: warning: " << w << "\n";
+    }
+    if (!warnings.empty()) {
+        err << "ventrix: the survey does not look like a survey file; nothing was written\n";
+        return ExitNotValid;
+    }
+    if (records > 0) {
+        if (const std::string notice = fieldMismatchNotice(meanMag, model.normalisingField);
+            !notice.empty()) {
+            err << "ventrix: notice: " << notice << "\n";
+        }
+    }
+    return ExitValid;
+}
+
 // Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
 // `facts` holds what is known of the fit besides the coefficients.
 int applyAndJudge(const std::string& survey, const std::string& coefficients,
@@ -165,6 +190,9 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     }
     if (overflows(applied, err)) {
         return ExitNotValid;
+    }
+    if (const int refused = judgeSurvey(applied, model, err); refused != ExitValid) {
+        return refused;
     }
     BandPassBand band;
     band.rateHz = outputs.rateHz;

@@ -9,6 +9,7 @@
 #include "cli/tune_command.h"
 #include "cli/validation_table.h"
 #include "frontend/messages.h"
+#include "frontend/record_check_settings.h"
 #include "frontend/service_connection.h"
 #include "frontend/settings.h"
 #include "report/report_writer.h"
@@ -124,6 +125,23 @@ struct JsonExtras {
     const Coefficients* standardErrors = nullptr; // null: not estimated
 };
 
+// How many records each rule set aside, and the line of the first.
+nlohmann::json recordRulesJson(const SurveyNotices& n) {
+    auto rule = [](std::int64_t count, std::int64_t firstLine) {
+        return nlohmann::json{{"records", count}, {"firstLine", firstLine}};
+    };
+    const RecordRuleCounts& r = n.rules;
+    return {
+        {"missingValue", rule(n.missingValueLines, n.firstMissingValueLine)},
+        {"fieldOutOfRange", rule(r.fieldOutOfRange.count, r.fieldOutOfRange.firstLine)},
+        {"altitudeOutOfRange", rule(r.altitudeOutOfRange.count, r.altitudeOutOfRange.firstLine)},
+        {"dummyValue", rule(r.dummyValues.count, r.dummyValues.firstLine)},
+        {"repeat", rule(r.repeats.count, r.repeats.firstLine)},
+        {"jump", rule(r.jumps.count, r.jumps.firstLine)},
+        {"spike", rule(r.spikes.count, r.spikes.firstLine)},
+        {"starValue", rule(r.starValues.count, r.starValues.firstLine)}};
+}
+
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                           const std::vector<std::string>& warnings,
                           const std::vector<std::string>& notices, const JsonExtras& extras) {
@@ -195,6 +213,7 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
           {"mag", run.totals.sumMag},
           {"fluxgateMagnitude", run.totals.sumFluxMagnitude}}},
         {"dataRecords", run.totals.dataRecordCount},
+        {"recordRules", recordRulesJson(run.totals.notices)},
         {"textLines", run.totals.lineCounter},
         {"segmentWindows", run.values.windowCount},
         {"hardTermsFinished", hard},
@@ -298,6 +317,10 @@ const SettingOption settingOptions[] = {
      "Tikhonov regularisation of the 16 terms: a weight relative to each term's own diagonal "
      "(0 or more; 0: none), or auto to pick it from 0 and 1e-6 to 1 by the held-out std. "
      "Default: none"},
+    {"--spike", "spike", "NT",
+     "A record whose total field stands more than NT nT off the straight line through its two "
+     "neighbours, while they agree with each other to within NT, is skipped as a spike (and "
+     "ends its stretch); 0 turns the rule off. Default: 20"},
     {"--threads", "threads", "N",
      "Threads streaming the survey: 1, or 2 to read and parse in one while the other filters "
      "and works out the windows (more act as 2); the report is the same. Default: 2 on a "
@@ -369,6 +392,49 @@ std::vector<std::string> describeExtras(const std::vector<std::string>& extras,
     return complaints;
 }
 
+// The repeatable record-rule options; each one's values join, comma-separated, into its
+// setting.
+class RecordRuleOptions {
+public:
+    explicit RecordRuleOptions(CLI::App& compute) {
+        compute
+            .add_option("--dummy", m_dummies,
+                        "A value that means 'no reading' (such as 0, 99999.999, -9999): a record "
+                        "holding it in any of its seven values is skipped and ends its stretch. "
+                        "Repeatable, or comma-separated. Default: none")
+            ->type_name("VALUE")
+            ->allow_extra_args(false);
+        compute
+            .add_option("--max-step", m_steps,
+                        "Largest step between consecutive records before a new stretch starts, "
+                        "as a number and its unit: m or km of ground distance (from longitude "
+                        "and latitude), nT of total field; 0m or 0nT turns one off, 'none' both. "
+                        "Repeatable, or comma-separated (1km,2000nT). Default: 1km,2000nT")
+            ->type_name("LIMIT")
+            ->allow_extra_args(false);
+    }
+    void addTo(LayeredSettings& layered) const {
+        const struct {
+            const char* name;
+            const std::vector<std::string>& values;
+        } lists[] = {{dummySetting, m_dummies}, {maxStepSetting, m_steps}};
+        for (const auto& list : lists) {
+            if (list.values.empty()) {
+                continue;
+            }
+            std::string joined;
+            for (const std::string& v : list.values) {
+                joined += (joined.empty() ? "" : ",") + v;
+            }
+            layered.set(list.name, joined, std::string("--") + list.name);
+        }
+    }
+
+private:
+    std::vector<std::string> m_dummies;
+    std::vector<std::string> m_steps;
+};
+
 const char* const subcommands[] = {"compute", "apply", "compare", "tune"};
 
 } // namespace
@@ -378,7 +444,14 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     app.set_version_flag("--version", std::string("ventrix ") + VENTRIX_VERSION);
     app.require_subcommand(1);
     app.get_formatter()->column_width(34);
-    auto usageHint = [&] { err << "Run 'ventrix --help' or 'ventrix compute --help'.\n"; };
+    auto usageHint = [&] {
+        // The help of the subcommand that was given, not of another one.
+        if (args.size() > 1 && args[1] == "apply") {
+            err << "Run 'ventrix apply --help'.\n";
+        } else {
+            err << "Run 'ventrix --help' or 'ventrix compute --help'.\n";
+        }
+    };
 
     // A misspelt subcommand is caught before the parser calls it a missing one.
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' &&
@@ -419,6 +492,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     for (const auto& o : settingOptions) {
         compute->add_option(o.flag, options[o.name], o.help)->type_name(o.type);
     }
+    RecordRuleOptions ruleOptions(*compute);
     compute->add_flag("-q,--quiet", quiet, "Print no progress bar");
     compute->add_flag("--keep-invalid", keepInvalid,
                       "Write -o FILE even when the report is not valid");
@@ -488,6 +562,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         layered.set("json", options["json"], "--json");
     }
     columnOptions.setLayers(layered);
+    ruleOptions.addTo(layered);
     if (quiet) {
         layered.set("quiet", "yes", "--quiet");
     }
@@ -534,7 +609,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return wrong(given(layered, "input") + " is not one of HXY, XY, H, fiducial");
     }
     if (const auto v = layered.get("output"); v && !parseOutputChoice(*v, s.outputLevel)) {
-        return wrong(given(layered, "output") + " is not one of dynamic, soft, hard");
+        return wrong(given(layered, "output") +
+                     " is not one of dynamic, soft, hard (the terms solved for); to write the "
+                     "report to a file, give -o FILE");
     }
     const struct {
         const char* name;
@@ -586,7 +663,15 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                          given(layered, "validation") + " turns off");
         }
     }
+    if (!readRecordChecks(layered, s.recordChecks, error)) {
+        return wrong(error);
+    }
     s.inputPath = survey;
+    // A low pass of 0 or less, or one with no high pass to blame, breaks the width ratio too;
+    // the low-pass minimum is what to tell then.
+    if (s.coordinateWidth < segmentWidthQuantum && (s.coordinateWidth <= 0 || s.dataWidth <= 0)) {
+        return wrong(describeWidthProblem(SettingsProblem::CoordinateWidthTooSmall, layered));
+    }
     if (const SettingsProblem problem = checkRunSettings(s); problem != SettingsProblem::None) {
         return wrong(describeWidthProblem(problem, layered));
     }
@@ -713,6 +798,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             status = ExitFailure;
         }
     } else if (!jsonToStdout) {
+        if (!valid && ::isatty(STDOUT_FILENO) == 1) {
+            // On a terminal the warnings come after a long report: say it first.
+            out << "ventrix: THE REPORT BELOW IS NOT VALID; the warnings after it say why\n";
+        }
         out.write(run.report.data(), static_cast<std::streamsize>(run.report.size()));
         out.flush();
         if (!out) {

@@ -1,5 +1,6 @@
 #include "frontend/messages.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -103,26 +104,56 @@ std::string exchangeWarning(const RunState& run, const std::string& serviceError
     return {};
 }
 
+// One notice per record rule that fired: what it set aside, where first, and what that did
+// to the stretches.
+void addRecordRuleNotices(const RunState& run, std::vector<std::string>& notices) {
+    const RecordRuleCounts& r = run.totals.notices.rules;
+    const RecordChecks& checks = run.settings.recordChecks;
+    auto add = [&](const RuleCount& rule, const char* what, const std::string& because,
+                   const char* effect) {
+        if (rule.count == 0) {
+            return;
+        }
+        notices.push_back(lineCount(rule.count, what) + " " + because + " (the first is line " +
+                          std::to_string(rule.firstLine) + ") " +
+                          (rule.count == 1 ? "was" : "were") + " " + effect);
+    };
+    const char* skipped = "skipped as no reading; each ends its stretch of records";
+    add(r.fieldOutOfRange, "line", "with a total field outside 15000-75000 nT", skipped);
+    add(r.altitudeOutOfRange, "line", "with an altitude outside -1000 to 30000", skipped);
+    add(r.dummyValues, "line", "holding a dummy value (--dummy)", skipped);
+    add(r.repeats, "record", "repeating the seven values of the record before",
+        "skipped as repeated samples; they do not end the stretch");
+    std::string limits;
+    if (checks.maxStepMetres > 0) {
+        limits = number(checks.maxStepMetres, "%g") + " m";
+    }
+    if (checks.maxStepField > 0) {
+        limits += (limits.empty() ? "" : " or ") + number(checks.maxStepField, "%g") + " nT";
+    }
+    add(r.jumps, "record", "more than " + limits + " away from the record before (--max-step)",
+        "taken as the start of a new stretch");
+    add(r.spikes, "record",
+        "whose total field stood more than " + number(checks.spike, "%g") +
+            " nT off the line through its neighbours (--spike)",
+        "skipped as spikes; each ends its stretch of records");
+    add(r.starValues, "line", "with a '*' in place of a value",
+        "skipped as holding a missing value; each ends its stretch of records");
+    const RunSettings& s = run.settings;
+    const SurveyNotices& n = run.totals.notices;
+    if (run.values.windowCount > 0 && n.longestStretch < s.coordinateWidth) {
+        notices.push_back("the low-pass window of " + std::to_string(s.coordinateWidth) +
+                          " records is longer than every stretch of records (the longest is " +
+                          std::to_string(n.longestStretch) +
+                          "): each window was cut to its stretch; a --low-pass below the "
+                          "longest stretch gives windows as chosen");
+    }
+}
+
 } // namespace
 
-std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError,
-                                        double taperExponent) {
-    std::vector<std::string> warnings;
-    const SurveyNotices& n = run.totals.notices;
-    const std::int64_t records = run.totals.dataRecordCount;
-    if (n.loneCarriageReturns > 0 && n.lineFeeds == 0) {
-        warnings.push_back("the file has CR line ends; convert them to LF (it was read as one "
-                           "long line)");
-    }
-    if (records == 0) {
-        warnings.push_back("the survey file holds no data record; the averages and coefficients "
-                           "are not numbers");
-    } else if (records < run.values.keptTerms) {
-        warnings.push_back("only " + lineCount(records, "data record") +
-                           " read, but the solve has " + std::to_string(run.values.keptTerms) +
-                           " unknowns");
-    }
-    const double meanMag = run.totals.sumMag; // a mean once the run is finalised
+void addPlausibilityWarnings(double meanMag, std::int64_t records, const SurveyNotices& n,
+                             std::vector<std::string>& warnings) {
     if (records > 0 && !(meanMag >= earthFieldMinimum && meanMag <= earthFieldMaximum)) {
         warnings.push_back("the mean total field is " + number(meanMag, "%.1f") +
                            " nT, but the Earth's field lies between 15000 and 75000 nT; is the "
@@ -136,6 +167,43 @@ std::vector<std::string> reportWarnings(const RunState& run, const std::string& 
         warnings.push_back(coordinateWarning("longitude", n.longitudesOutOfRange,
                                              n.firstBadLongitudeLine, n.firstBadLongitude, "±360"));
     }
+}
+
+std::string fieldMismatchNotice(double meanMag, double normalisingField) {
+    if (!(std::fabs(meanMag - normalisingField) > fieldMismatchLimit)) {
+        return {};
+    }
+    return "the survey's mean total field is " + number(meanMag, "%.1f") + " nT, " +
+           number(std::fabs(meanMag - normalisingField), "%.0f") +
+           " nT from the report's normalising field of " + number(normalisingField, "%.1f") +
+           " nT: the coefficients were made for another place or another survey";
+}
+
+std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError,
+                                        double taperExponent) {
+    std::vector<std::string> warnings;
+    const SurveyNotices& n = run.totals.notices;
+    const std::int64_t records = run.totals.dataRecordCount;
+    if (n.loneCarriageReturns > 0 && n.lineFeeds == 0) {
+        warnings.push_back("the file has CR line ends; convert them to LF (it was read as one "
+                           "long line)");
+    }
+    if (records == 0 && n.separatedLines.count > 0) {
+        warnings.push_back("the survey file holds no data record: its numbers are separated by "
+                           "commas or semicolons (line " +
+                           std::to_string(n.separatedLines.firstLine) +
+                           "), but a record's seven values are separated by blanks or tabs; "
+                           "convert the file, or read it with --columns");
+    } else if (records == 0) {
+        warnings.push_back("the survey file holds no data record; the averages and coefficients "
+                           "are not numbers");
+    } else if (records < run.values.keptTerms) {
+        warnings.push_back("only " + lineCount(records, "data record") +
+                           " read, but the solve has " + std::to_string(run.values.keptTerms) +
+                           " unknowns");
+    }
+    // The sums are means once the run is finalised.
+    addPlausibilityWarnings(run.totals.sumMag, records, n, warnings);
     const RunSettings& s = run.settings;
     if (records > 0 && run.values.windowCount == 0) {
         const std::string taps = s.dataWidth >= 2 ? std::to_string(s.dataWidth) : "1";
@@ -182,6 +250,7 @@ std::vector<std::string> reportNotices(const RunState& run) {
                           "time going back; the first is line " +
                           std::to_string(n.firstTimeBreakLine) + ") started a new stretch");
     }
+    addRecordRuleNotices(run, notices);
     if (hasAltitudeColumn(run.settings.coordinateMode) && run.totals.dataRecordCount > 0 &&
         run.values.windowCount > 0 && coefficientsSolved(run) && !altitudeGradientSolved(run)) {
         notices.push_back("the altitude gradient dMAG/dALT could not be determined (the "

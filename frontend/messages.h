@@ -26,6 +26,18 @@ constexpr double earthFieldMaximum = 75000;
 std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError,
                                         double taperExponent);
 
+// Whether the survey looks like what the columns claim: a mean total field within the Earth's
+// range (when there are records), latitudes and longitudes within theirs. Appends a warning
+// for each that fails; the same for a computation and for applying coefficients.
+void addPlausibilityWarnings(double meanMag, std::int64_t records, const SurveyNotices& n,
+                             std::vector<std::string>& warnings);
+
+// A survey whose mean total field lies this far (nT) from a report's normalising field was
+// not the one, or not at the place, the coefficients were made for.
+constexpr double fieldMismatchLimit = 1000;
+// The notice for that, or empty when the two are close enough.
+std::string fieldMismatchNotice(double meanMag, double normalisingField);
+
 // What a reader of a valid report should still know, one sentence each: lines skipped as too
 // long or as holding missing values, an altitude gradient that could not be determined.
 std::vector<std::string> reportNotices(const RunState& run);

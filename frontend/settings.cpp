@@ -52,7 +52,9 @@ const std::vector<std::string>& settingNames() {
         "input", "output", "low-pass", "high-pass", "average", "service", "connect-timeout",
         "timeout", "taper", "json", "quiet", "keep-invalid", "threads", "labels", "validation",
         // The survey's columns.
-        "columns", "line-column", "time-column", "rate"};
+        "columns", "line-column", "time-column", "rate",
+        // What a record must look like to be taken as a reading.
+        "dummy", "max-step", "spike"};
     return names;
 }
 

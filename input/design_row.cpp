@@ -18,6 +18,11 @@ const char* modeName(CoordinateMode mode) {
 
 void buildDesignRow(DesignRow& row, const SurveySample& previous, const SurveySample& current,
                     const RunTotals& totals, CoordinateMode mode) {
+    buildDesignRowAt(row, previous, current, totals, totals.lineCounter, mode);
+}
+
+void buildDesignRowAt(DesignRow& row, const SurveySample& previous, const SurveySample& current,
+                      const RunTotals& totals, std::int64_t lineCounter, CoordinateMode mode) {
     row.fill(0.0);
     row[0] = current.mag - static_cast<double>(totals.baseMag);
 
@@ -52,7 +57,7 @@ void buildDesignRow(DesignRow& row, const SurveySample& previous, const SurveySa
     }
     row[k++] = constantColumnValue;
     if (hasFiducialColumn(mode)) {
-        row[k++] = static_cast<double>(totals.lineCounter);
+        row[k++] = static_cast<double>(lineCounter);
     } else {
         // No cosine-of-latitude factor: both offsets are scaled alike.
         row[k] = (current.longitude - static_cast<double>(totals.baseLongitude)) * metresPerDegree;

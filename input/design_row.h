@@ -44,5 +44,8 @@ constexpr double constantColumnValue = 1e9;
 // run's bases and line count from `totals`.
 void buildDesignRow(DesignRow& row, const SurveySample& previous, const SurveySample& current,
                     const RunTotals& totals, CoordinateMode mode);
+// The same with the line count the current record was read at.
+void buildDesignRowAt(DesignRow& row, const SurveySample& previous, const SurveySample& current,
+                      const RunTotals& totals, std::int64_t lineCounter, CoordinateMode mode);
 
 } // namespace ventrix

@@ -232,12 +232,12 @@ MappedReader::Kind MappedReader::classify() {
     return kind;
 }
 
-int MappedReader::read(SurveyFile& file, SurveySample& sample, RunTotals& totals,
-                       LineTable& lines) {
+int MappedReader::read(SurveyFile& file, SurveySample& sample, RunTotals& totals, LineTable& lines,
+                       Values values) {
     m_virtual = false;
     if (m_pending) {
         m_pending = false;
-        return finish(sample, totals, lines);
+        return finish(sample, totals, lines, values);
     }
     if (!readWholeLine(file)) {
         return endOfInput;
@@ -273,10 +273,10 @@ int MappedReader::read(SurveyFile& file, SurveySample& sample, RunTotals& totals
         sample = SurveySample{};
         return notData;
     }
-    return finish(sample, totals, lines);
+    return finish(sample, totals, lines, values);
 }
 
-int MappedReader::finish(SurveySample& sample, RunTotals& totals, LineTable& lines) {
+int MappedReader::finish(SurveySample& sample, RunTotals& totals, LineTable& lines, Values values) {
     m_lastWasData = false;
     sample = SurveySample{};
     if (m_kind == Kind::Text) {
@@ -294,7 +294,7 @@ int MappedReader::finish(SurveySample& sample, RunTotals& totals, LineTable& lin
         return notData;
     }
     sample = m_values;
-    if (acceptSurveyValues(sample, totals) != dataRecord) {
+    if (values == Values::Taken && acceptSurveyValues(sample, totals) != dataRecord) {
         sample = SurveySample{};
         return notData;
     }

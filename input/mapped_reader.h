@@ -28,9 +28,15 @@ public:
     static constexpr int notData = 0;
     static constexpr int dataRecord = 7;
 
+    // What read() does with a record's values: Taken judges them and takes them into the run
+    // (acceptSurveyValues: sums, bases, direction cosines); AsRead leaves them as converted,
+    // for a reader that judges them itself (only a missing field is counted here).
+    enum class Values { Taken, AsRead };
+
     // Reads the next line, or gives the header or break that stands before the line just
     // read. `sample` holds zeros after a line that is not a data record.
-    int read(SurveyFile& file, SurveySample& sample, RunTotals& totals, LineTable& lines);
+    int read(SurveyFile& file, SurveySample& sample, RunTotals& totals, LineTable& lines,
+             Values values = Values::Taken);
 
     // For writers of the survey: the text of the last physical line read (without its line
     // end), the line end it had ("\n", "\r\n" or none), whether the last read stood for no
@@ -51,7 +57,7 @@ private:
     bool splitFields();
     Kind classify();
     std::string_view field(int index) const;
-    int finish(SurveySample& sample, RunTotals& totals, LineTable& lines);
+    int finish(SurveySample& sample, RunTotals& totals, LineTable& lines, Values values);
 
     ColumnMap m_map;
     std::size_t m_neededFields;

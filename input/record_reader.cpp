@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ventrix {
 
@@ -125,6 +126,141 @@ void smoothRingOn(VectorPath path, DesignRow& out, const DesignRow* ring, std::s
 
 namespace {
 
+// Reads the next piece that starts a line, skipping (and counting) the tails of long lines.
+// False at the end of the input.
+bool readLineStart(RecordSource& source) {
+    ReaderState& reader = source.reader;
+    SurveyNotices& notices = source.totals.notices;
+    for (;;) {
+        const std::size_t length = source.file.readLine(reader.lineBuffer(), lineBufferSize);
+        if (length == 0) {
+            return false;
+        }
+        const bool continued = reader.midLine;
+        reader.midLine = reader.lineBuffer()[length - 1] != '\n';
+        if (!continued) {
+            ++notices.physicalLine;
+            reader.tailCounted = false;
+            return true;
+        }
+        // The tail of a long line: a wide file's extra columns can hold seven numbers of their
+        // own, which are no record. Counted as a line, and the stretch goes on.
+        ++source.totals.lineCounter;
+        if (reader.onTail) {
+            reader.onTail(reader.lineBuffer(), length);
+        }
+        if (!reader.tailCounted) {
+            reader.tailCounted = true;
+            if (notices.continuedLines++ == 0) {
+                notices.firstContinuedLine = notices.physicalLine;
+            }
+        }
+    }
+}
+
+// Takes the held record into the run and delivers it; `then` (unless LineReset) is what the
+// next read returns.
+ReadStatus deliverHeld(RecordSource& source, DesignRow& out, ReadStatus then) {
+    ReaderState& reader = source.reader;
+    NeighbourState& n = reader.neighbours;
+    RunTotals& totals = source.totals;
+    takeCheckedRecord(n.held, totals);
+    n.holding = false;
+    n.queued = then;
+    reader.currentSample = n.held.sample;
+    ReadStatus status = ReadStatus::RowReady;
+    if (n.heldOpens) {
+        reader.stretchLength = 0;
+        status = ReadStatus::FirstAfterBreak;
+    } else {
+        // The bases come from the first record that opens a row, not from the file's first
+        // record: a record left alone in its stretch (one far away) gives no row, and must
+        // not move the origin the others are measured from.
+        if (!totals.basesSet) {
+            setRunBases(n.before.raw, totals);
+        }
+        reader.previousSample = n.before.sample;
+        buildDesignRowAt(out, n.before.sample, n.held.sample, totals, n.held.lineCounter,
+                         reader.coordinateMode);
+    }
+    noteStretch(reader, totals.notices);
+    std::swap(n.before, n.held);
+    return status;
+}
+
+// Reads the next line into `incoming`: RowReady for a record judged a reading on its own,
+// NotData for any other line, EndOfInput at the end.
+ReadStatus readIncoming(RecordSource& source, CheckedRecord& incoming, const RecordChecks& checks) {
+    ReaderState& reader = source.reader;
+    if (reader.mapped != nullptr) {
+        const int got = reader.mapped->read(source.file, incoming.raw, source.totals, source.lines,
+                                            MappedReader::Values::AsRead);
+        if (got == MappedReader::endOfInput) {
+            return ReadStatus::EndOfInput;
+        }
+        return got == MappedReader::notData ||
+                       checkSurveyValues(incoming, source.totals, checks) == 0
+                   ? ReadStatus::NotData
+                   : ReadStatus::RowReady;
+    }
+    if (!readLineStart(source)) {
+        return ReadStatus::EndOfInput;
+    }
+    return readCheckedRecord(incoming, reader.lineBuffer(), source.totals, source.lines, checks) !=
+                   0
+               ? ReadStatus::RowReady
+               : ReadStatus::NotData;
+}
+
+void holdIncoming(NeighbourState& n, bool opens) {
+    std::swap(n.held, n.incoming);
+    n.holding = true;
+    n.heldOpens = opens;
+}
+
+ReadStatus readJudged(RecordSource& source, DesignRow& out) {
+    ReaderState& reader = source.reader;
+    NeighbourState& n = reader.neighbours;
+    if (n.queued != ReadStatus::LineReset) {
+        const ReadStatus status = n.queued;
+        n.queued = ReadStatus::LineReset;
+        return status;
+    }
+    const RecordChecks& checks = *reader.checks;
+    RecordRuleCounts& counts = source.totals.notices.rules;
+    for (;;) {
+        const ReadStatus other = readIncoming(source, n.incoming, checks);
+        if (other != ReadStatus::RowReady) {
+            reader.readerState = other;
+            return n.holding ? deliverHeld(source, out, other) : other;
+        }
+        if (!n.holding) {
+            holdIncoming(n, true);
+            continue;
+        }
+        if (sameValues(n.incoming.raw, n.held.raw)) {
+            // A logger that wrote the same sample again: no new reading, and no break.
+            counts.repeats.note(n.incoming.physicalLine);
+            continue;
+        }
+        if (stepTooLarge(n.held.raw, n.incoming.raw, checks)) {
+            counts.jumps.note(n.incoming.physicalLine);
+            const ReadStatus status = deliverHeld(source, out, ReadStatus::LineReset);
+            holdIncoming(n, true);
+            return status;
+        }
+        if (!n.heldOpens && isSpike(n.before.raw.mag, n.held.raw.mag, n.incoming.raw.mag, checks)) {
+            // The held record is dropped as a missing-value line: its stretch ends before it.
+            counts.spikes.note(n.held.physicalLine);
+            holdIncoming(n, true);
+            return ReadStatus::NotData;
+        }
+        const ReadStatus status = deliverHeld(source, out, ReadStatus::LineReset);
+        holdIncoming(n, false);
+        return status;
+    }
+}
+
 // A data record just parsed into currentSample: a row when it continues the stretch.
 ReadStatus takeRecord(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
@@ -144,8 +280,8 @@ ReadStatus takeRecord(RecordSource& source, DesignRow& out) {
 
 ReadStatus readMappedRecord(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
-    const int got =
-        reader.mapped->read(source.file, reader.currentSample, source.totals, source.lines);
+    const int got = reader.mapped->read(source.file, reader.currentSample, source.totals,
+                                        source.lines, MappedReader::Values::Taken);
     if (got == MappedReader::endOfInput) {
         reader.readerState = ReadStatus::EndOfInput;
         return ReadStatus::EndOfInput;
@@ -161,36 +297,16 @@ ReadStatus readMappedRecord(RecordSource& source, DesignRow& out) {
 
 ReadStatus readRecord(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
+    if (reader.checks != nullptr) {
+        return readJudged(source, out);
+    }
     reader.previousSample = reader.currentSample;
     if (reader.mapped != nullptr) {
         return readMappedRecord(source, out);
     }
-    SurveyNotices& notices = source.totals.notices;
-    for (;;) {
-        const std::size_t length = source.file.readLine(reader.lineBuffer(), lineBufferSize);
-        if (length == 0) {
-            reader.readerState = ReadStatus::EndOfInput;
-            return ReadStatus::EndOfInput;
-        }
-        const bool continued = reader.midLine;
-        reader.midLine = reader.lineBuffer()[length - 1] != '\n';
-        if (!continued) {
-            ++notices.physicalLine;
-            reader.tailCounted = false;
-            break;
-        }
-        // The tail of a long line: a wide file's extra columns can hold seven numbers of their
-        // own, which are no record. Counted as a line, and the stretch goes on.
-        ++source.totals.lineCounter;
-        if (reader.onTail) {
-            reader.onTail(reader.lineBuffer(), length);
-        }
-        if (!reader.tailCounted) {
-            reader.tailCounted = true;
-            if (notices.continuedLines++ == 0) {
-                notices.firstContinuedLine = notices.physicalLine;
-            }
-        }
+    if (!readLineStart(source)) {
+        reader.readerState = ReadStatus::EndOfInput;
+        return ReadStatus::EndOfInput;
     }
     if (parseSurveyLinePadded(reader.currentSample, reader.lineBuffer(), source.totals,
                               source.lines) == 0) {

@@ -28,6 +28,18 @@ enum class ReadStatus : int {
 // A line is read in pieces of at most 511 characters, each counted and parsed as a line.
 constexpr std::size_t lineBufferSize = 512;
 
+// The records the neighbour rules still hold. A record is delivered once the next line shows
+// what it is: the one after it decides whether it is a spike, so reads deliver one record late.
+struct NeighbourState {
+    CheckedRecord incoming; // the record just read
+    CheckedRecord held;     // read, not yet delivered
+    CheckedRecord before;   // the last record delivered, in held's stretch unless heldOpens
+    bool holding = false;
+    bool heldOpens = true; // held opens a stretch
+    // The status of a line read while a record was held, returned by the next read.
+    ReadStatus queued = ReadStatus::LineReset;
+};
+
 struct ReaderState {
     // RowReady while the last line was a data record, so that the next one continues the
     // stretch; otherwise the next data record opens a new stretch.
@@ -47,6 +59,11 @@ struct ReaderState {
     std::function<void(const char* piece, std::size_t length)> onTail;
     // Reads the lines instead of the seven-column parse when the file has named columns.
     MappedReader* mapped = nullptr;
+    // The rules records are judged by. Null: every record is taken as it comes, one line a
+    // read (readers that write the survey back line by line need that); otherwise records
+    // that cannot be readings are set aside, and a read may deliver a record read before.
+    const RecordChecks* checks = nullptr;
+    NeighbourState neighbours;
 };
 
 // Everything one read touches: the file, the reader's state and the run's sums and headers.
@@ -58,9 +75,13 @@ struct RecordSource {
 };
 
 // Reads and parses one line. Writes `out` only for RowReady; returns FirstAfterBreak, NotData
-// or EndOfInput otherwise. Only the first piece of a line longer than 511 characters is parsed;
-// the later pieces are counted as lines (lineCounter) and skipped: they are the tail of a record
-// or of a text line, neither a record nor a header, and they do not break the stretch.
+// or EndOfInput otherwise. With reader.checks set, records are judged by those rules: a record
+// that cannot be a reading, or a spike, reads as NotData (a missing-value line); a repeated
+// record is skipped within the read; a jump delivers the next record as FirstAfterBreak; the
+// bases are set from the first record that opens a row. Only the first piece of a line longer than
+// 511 characters is parsed; the later pieces are counted as lines (lineCounter) and skipped: they
+// are the tail of a record or of a text line, neither a record nor a header, and they do not break
+// the stretch.
 ReadStatus readRecord(RecordSource& source, DesignRow& out);
 
 // Symmetric FIR smoothing over the consecutive rows of one stretch.

@@ -59,32 +59,25 @@ void addHeader(LineTable& lines, const char* line, std::int64_t lineCounter) {
     lines.entries.push_back(entry);
 }
 
-template <int (*readNumbers)(const char*, SurveySample&)>
-int parseWith(SurveySample& sample, const char* line, RunTotals& totals, LineTable& lines) {
-    ++totals.lineCounter;
-    sample = SurveySample{};
-    const int converted = readNumbers(line, sample);
-    if (converted != valuesPerRecord) {
-        if (isHeaderLine(line)) {
-            addHeader(lines, line, totals.lineCounter);
-        }
-        return 0;
-    }
-    return acceptSurveyValues(sample, totals);
-}
-
-} // namespace
-
-int acceptSurveyValues(SurveySample& sample, RunTotals& totals) {
+// Converts and judges one line's values, leaving them as read. Returns 7 for a record that
+// may be a reading, 0 for any other line (a header is added to `lines`).
+// The seven values converted: the missing-value rules (with `checks`, those of the readings
+// too) and the coordinate notices. Leaves |F| in `magnitude`. 7, or 0 for a missing-value line.
+int judgeValues(const SurveySample& sample, double& magnitude, RunTotals& totals,
+                const RecordChecks* checks) {
     const double fx = sample.fluxX;
     const double fy = sample.fluxY;
     const double fz = sample.fluxZ;
-    const double magnitude = std::sqrt(fx * fx + fy * fy + fz * fz);
+    magnitude = std::sqrt(fx * fx + fy * fy + fz * fz);
     SurveyNotices& notices = totals.notices;
     // glibc converts "nan", "inf" and overflowing exponents; such a record would carry its
     // non-number through every sum of the run, so it is skipped like a line of text.
     if (!allFinite(sample) || !(std::isfinite(magnitude) && magnitude > 0)) {
         noteMissingValueLine(notices);
+        return 0;
+    }
+    if (checks != nullptr &&
+        !acceptRecordValues(sample, *checks, notices.rules, notices.physicalLine)) {
         return 0;
     }
     if (std::fabs(sample.latitude) > maxLatitude && notices.latitudesOutOfRange++ == 0) {
@@ -95,28 +88,90 @@ int acceptSurveyValues(SurveySample& sample, RunTotals& totals) {
         notices.firstBadLongitudeLine = notices.physicalLine;
         notices.firstBadLongitude = sample.longitude;
     }
-    totals.sumFluxMagnitude += magnitude;
-    totals.sumMag += sample.mag;
-    totals.sumLongitude += sample.longitude;
-    totals.sumLatitude += sample.latitude;
-    totals.sumAltitude += sample.altitude;
-    if (totals.dataRecordCount == 0) {
-        totals.baseLongitude = static_cast<float>(sample.longitude);
-        totals.baseLatitude = static_cast<float>(sample.latitude);
-        totals.baseMag = static_cast<float>(sample.mag);
-        totals.baseAltitude = sample.altitude;
+    return valuesPerRecord;
+}
+
+template <int (*readNumbers)(const char*, SurveySample&)>
+int readValuesWith(SurveySample& sample, double& magnitude, const char* line, RunTotals& totals,
+                   LineTable& lines, const RecordChecks* checks) {
+    ++totals.lineCounter;
+    sample = SurveySample{};
+    const int converted = readNumbers(line, sample);
+    if (converted != valuesPerRecord) {
+        if (isHeaderLine(line)) {
+            addHeader(lines, line, totals.lineCounter);
+        } else if (checks != nullptr) {
+            noteNonRecordLine(line, totals.notices.rules, totals.notices.separatedLines,
+                              totals.notices.physicalLine);
+        }
+        return 0;
     }
-    ++totals.dataRecordCount;
+    return judgeValues(sample, magnitude, totals, checks);
+}
+
+void addToSums(const SurveySample& raw, double magnitude, RunTotals& totals) {
+    totals.sumFluxMagnitude += magnitude;
+    totals.sumMag += raw.mag;
+    totals.sumLongitude += raw.longitude;
+    totals.sumLatitude += raw.latitude;
+    totals.sumAltitude += raw.altitude;
+}
+
+void toDirectionCosines(SurveySample& sample, double magnitude) {
+    const double fx = sample.fluxX;
+    const double fy = sample.fluxY;
+    const double fz = sample.fluxZ;
     sample.fluxX = static_cast<float>(fx / magnitude);
     sample.fluxY = static_cast<float>(fy / magnitude);
     sample.fluxZ = static_cast<float>(fz / magnitude);
+}
+
+template <int (*readNumbers)(const char*, SurveySample&)>
+int parseWith(SurveySample& sample, const char* line, RunTotals& totals, LineTable& lines) {
+    double magnitude = 0;
+    if (readValuesWith<readNumbers>(sample, magnitude, line, totals, lines, nullptr) == 0) {
+        return 0;
+    }
+    addToSums(sample, magnitude, totals);
+    if (totals.dataRecordCount == 0) {
+        setRunBases(sample, totals);
+    }
+    ++totals.dataRecordCount;
+    toDirectionCosines(sample, magnitude);
     return valuesPerRecord;
 }
+
+} // namespace
 
 void noteMissingValueLine(SurveyNotices& notices) {
     if (notices.missingValueLines++ == 0) {
         notices.firstMissingValueLine = notices.physicalLine;
     }
+}
+
+int acceptSurveyValues(SurveySample& sample, RunTotals& totals) {
+    double magnitude = 0;
+    if (judgeValues(sample, magnitude, totals, nullptr) == 0) {
+        return 0;
+    }
+    addToSums(sample, magnitude, totals);
+    if (totals.dataRecordCount == 0) {
+        setRunBases(sample, totals);
+    }
+    ++totals.dataRecordCount;
+    toDirectionCosines(sample, magnitude);
+    return valuesPerRecord;
+}
+
+int checkSurveyValues(CheckedRecord& record, RunTotals& totals, const RecordChecks& checks) {
+    if (judgeValues(record.raw, record.magnitude, totals, &checks) == 0) {
+        return 0;
+    }
+    record.physicalLine = totals.notices.physicalLine;
+    record.lineCounter = totals.lineCounter;
+    record.sample = record.raw;
+    toDirectionCosines(record.sample, record.magnitude);
+    return valuesPerRecord;
 }
 
 void recordTextLine(const char* line, RunTotals& totals, LineTable& lines) {
@@ -143,6 +198,32 @@ int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, L
 int parseSurveyLinePadded(SurveySample& sample, const char* line, RunTotals& totals,
                           LineTable& lines) {
     return parseWith<readSurveyNumbersPadded>(sample, line, totals, lines);
+}
+
+void setRunBases(const SurveySample& raw, RunTotals& totals) {
+    totals.baseLongitude = static_cast<float>(raw.longitude);
+    totals.baseLatitude = static_cast<float>(raw.latitude);
+    totals.baseMag = static_cast<float>(raw.mag);
+    totals.baseAltitude = raw.altitude;
+    totals.basesSet = true;
+}
+
+int readCheckedRecord(CheckedRecord& record, const char* line, RunTotals& totals, LineTable& lines,
+                      const RecordChecks& checks) {
+    if (readValuesWith<readSurveyNumbersPadded>(record.raw, record.magnitude, line, totals, lines,
+                                                &checks) == 0) {
+        return 0;
+    }
+    record.physicalLine = totals.notices.physicalLine;
+    record.lineCounter = totals.lineCounter;
+    record.sample = record.raw;
+    toDirectionCosines(record.sample, record.magnitude);
+    return valuesPerRecord;
+}
+
+void takeCheckedRecord(const CheckedRecord& record, RunTotals& totals) {
+    addToSums(record.raw, record.magnitude, totals);
+    ++totals.dataRecordCount;
 }
 
 } // namespace ventrix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "input/record_checks.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +61,8 @@ struct SurveyNotices {
     // Records read through named columns whose time step was not about one sample period.
     std::int64_t timeBreaks = 0;
     std::int64_t firstTimeBreakLine = 0;
+    RecordRuleCounts rules;   // records the checks set aside, rule by rule
+    RuleCount separatedLines; // lines of numbers separated by commas or semicolons
 };
 
 // Running sums of the run's data records, the bases taken from its first data record, and the
@@ -76,6 +80,7 @@ struct RunTotals {
     float baseAltitude = 0;
     float baseLongitude = 0;
     float baseLatitude = 0;
+    bool basesSet = false;
     std::int64_t lineCounter = 0;
     SurveyNotices notices;
 };
@@ -93,11 +98,35 @@ int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, L
 int parseSurveyLinePadded(SurveySample& sample, const char* line, RunTotals& totals,
                           LineTable& lines);
 
-// The part of the parse after the seven values have been converted, shared by every way of
-// reading them: the missing-value rules, the notices, the sums, the bases and the direction
-// cosines. Returns 7 for a data record, 0 for a missing-value line (counted). Does not touch
-// lineCounter.
+// Takes `raw`'s total field, altitude and coordinates (as read) as the run's bases.
+void setRunBases(const SurveySample& raw, RunTotals& totals);
+
+// A data record read and judged on its own, not yet taken into the run.
+struct CheckedRecord {
+    SurveySample raw;    // the values as read
+    SurveySample sample; // the same with direction cosines, as a row uses them
+    double magnitude = 0;
+    std::int64_t physicalLine = 0; // where it was read
+    std::int64_t lineCounter = 0;  // totals.lineCounter just after it was read
+};
+
+// Parses one line as parseSurveyLinePadded does, and also sets aside (as a missing-value line,
+// counted in totals.notices.rules) a record whose values cannot be a reading by `checks`; but
+// adds nothing to the sums: takeCheckedRecord does that once the record is taken.
+int readCheckedRecord(CheckedRecord& record, const char* line, RunTotals& totals, LineTable& lines,
+                      const RecordChecks& checks);
+// Adds a record read by readCheckedRecord to the run's sums and count (not to its bases).
+void takeCheckedRecord(const CheckedRecord& record, RunTotals& totals);
+
+// The values of a record converted some other way than parseSurveyLine (a file read through
+// its columns), judged as parseSurveyLine judges them: the missing-value rules, the notices,
+// then the sums, the bases and the direction cosines. Returns 7 for a data record, 0 for a
+// missing-value line (counted). Does not touch lineCounter.
 int acceptSurveyValues(SurveySample& sample, RunTotals& totals);
+// The same judgement for a record that is read with `checks` (as readCheckedRecord does), on
+// `record.raw` as converted: fills the rest of `record`, adds nothing to the sums. Returns 7,
+// or 0 for a missing-value line (counted). Does not touch lineCounter.
+int checkSurveyValues(CheckedRecord& record, RunTotals& totals, const RecordChecks& checks);
 // Counts a missing-value line at the physical line being read.
 void noteMissingValueLine(SurveyNotices& notices);
 // A line that is not a data record, read some other way than parseSurveyLine: counted, and

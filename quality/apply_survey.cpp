@@ -198,6 +198,7 @@ bool walkSurvey(const std::string& path, bool keepSurvey, const ColumnMap& colum
     }
     writer.finish();
     result.textLines = totals.lineCounter;
+    result.totals = totals;
     return true;
 }
 

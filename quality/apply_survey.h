@@ -24,6 +24,7 @@ struct ApplyResult {
     std::int64_t overflowRecords = 0;
     std::int64_t firstOverflowLine = 0; // its line number in the file
     int openError = 0;                  // errno value when the survey could not be opened
+    RunTotals totals;                   // the reader's sums and notices
 };
 
 // Name of the records that come before the first survey-line header.

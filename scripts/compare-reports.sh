@@ -16,6 +16,13 @@
 # error without the warnings that leave a report valid. Every case is then run once more with
 # the check, and its report and exit status compared again: a status may change only where the
 # check found that the fit makes the band worse on its own flight.
+#
+# The candidate's JSON may hold "recordRules" (how many records each record rule set aside),
+# which it drops before comparing. The sample, the generated flights and their line-end
+# variants must be identical. An awkward file may differ only where a record rule fired (its
+# JSON counts a record under a rule other than "missingValue"): such cases are listed, not
+# failed. Nor is an awkward file whose report is identical and whose JSON and standard error
+# differ only in notices (the new notices, such as a window longer than every stretch).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -134,8 +141,39 @@ same() { # PART REFERENCE CANDIDATE
     *) cmp -s "$2" "$3" ;;
     esac
 }
+# True when the candidate's JSON counts a record under one of the record rules.
+rules_fired() {
+    [ -s "$1" ] && python3 - "$1" <<'PY'
+import json, sys
+rules = json.load(open(sys.argv[1])).get("recordRules", {})
+sys.exit(0 if any(v["records"] for k, v in rules.items() if k != "missingValue") else 1)
+PY
+}
+# True when PART of the two runs differs only in notices.
+notices_only() { # PART REFERENCE CANDIDATE
+    case $1 in
+    json) python3 - "$2" "$3" <<'PY' ;;
+import json, sys
+a, b = (json.load(open(f)) for f in sys.argv[1:3])
+def on(ref, x):  # the candidate on the reference's keys
+    if isinstance(ref, dict) and isinstance(x, dict):
+        return {k: on(ref[k], v) for k, v in x.items() if k in ref}
+    return x
+b = on(a, b)
+for j in (a, b):
+    j.pop("notices", None)
+    j.get("format", {}).pop("version", None)
+sys.exit(0 if a == b else 1)
+PY
+    stderr) cmp -s <(grep -v 'notice:' "$2") <(grep -v -e 'notice:' -E -e "$cautions" "$3") ;;
+    *) return 1 ;;
+    esac
+}
+clean_file() { case $1 in sample | flight-30k | flight-4k | crlf | lone-cr | old-mac | empty) return 0 ;; esac; return 1; }
 
 compared=0
+changed_by_rules=()
+declare -A fired_tags=()
 for c in "${cases[@]}"; do
     read -r name mode level low high <<<"$c"
     tag="$name-$mode-$level-$low-$high"
@@ -144,18 +182,39 @@ for c in "${cases[@]}"; do
         # shellcheck disable=SC2086
         run "$candidate" "$work/new" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high" $opts \
             "${extra_opts[@]}"
+        fired=no
+        if rules_fired "$work/new/$tag.json"; then
+            fired=yes
+            fired_tags[$tag]=1
+            if clean_file "$name"; then
+                echo "DIFFERENT: a record rule fired on the clean file $tag" >&2
+                exit 1
+            fi
+        fi
+        if [ -s "$work/new/$tag.json" ]; then
+            sed -i '/^  "recordRules": {/,/^  },/d' "$work/new/$tag.json"
+        fi
+        differs=no
         for part in txt json stdout stderr status; do
             a=$work/ref/$tag.$part
             b=$work/new/$tag.$part
             if [ -e "$a" ] || [ -e "$b" ]; then
                 if ! same "$part" "$a" "$b"; then
+                    if [ $fired = yes ] || { ! clean_file "$name" && notices_only "$part" "$a" "$b"; }; then
+                        differs=yes
+                        continue
+                    fi
                     echo "DIFFERENT: $tag.$part (candidate options: '$opts')" >&2
                     diff <(od -c "$a" | head -50) <(od -c "$b" | head -50) >&2 || true
                     exit 1
                 fi
             fi
         done
-        compared=$((compared + 1))
+        if [ $differs = yes ]; then
+            changed_by_rules+=("$tag$([ $fired = yes ] || echo '(notices)')")
+        else
+            compared=$((compared + 1))
+        fi
     done
 done
 checked=0
@@ -169,6 +228,8 @@ if [ "$checks" = true ]; then
         run "$candidate" "$work/checked" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high" \
             ${option_sets[0]}
         checked=$((checked + 1))
+        # Where a record rule fired the report changed already; that was listed above.
+        [ -z "${fired_tags[$tag]:-}" ] || continue
         # A report the check made not valid goes to standard output instead of -o.
         report=$work/checked/$tag.txt
         [ -e "$report" ] || report=$work/checked/$tag.stdout
@@ -188,7 +249,11 @@ if [ "$checks" = true ]; then
         fi
     done
 fi
-echo "compare-reports: $compared runs identical (${#cases[@]} cases x ${#option_sets[@]} option sets)"
+if [ ${#changed_by_rules[@]} -gt 0 ]; then
+    echo "compare-reports: changed where a record rule fired: ${changed_by_rules[*]}"
+fi
+echo "compare-reports: $compared runs identical, ${#changed_by_rules[@]} changed by record rules" \
+    "(${#cases[@]} cases x ${#option_sets[@]} option sets)"
 if [ "$checks" = true ]; then
     echo "compare-reports: $checked runs with the held-out check: reports identical, $invalidated made not valid by it"
 fi

@@ -120,6 +120,7 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
 
     ReaderState reader;
     reader.coordinateMode = settings.coordinateMode;
+    reader.checks = &settings.recordChecks;
     MappedReader mapped(settings.columns);
     if (settings.columns.active) {
         reader.mapped = &mapped;

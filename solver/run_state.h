@@ -35,7 +35,8 @@ struct RunSettings {
     // The soft and dynamic columns are fitted multiplied by mag / (the first record's field),
     // as the correction formula applies them (by mag / v).
     bool fieldScaled = false;
-    ColumnMap columns; // the file's columns; inactive: seven columns
+    ColumnMap columns;         // the file's columns; inactive: seven columns
+    RecordChecks recordChecks; // what a record must look like to be taken as a reading
 };
 
 // Settings that hold for the whole process, read once at start.

@@ -87,6 +87,12 @@ TEST(CommandLine, BundledSampleIsWhatItsGeneratorWrites) {
 
 TEST(CommandLine, ExitCodesAndMessages) {
     TempFile noData("Line 1\n/ comment\n\n");
+    TempFile commas("Line 1\n52034.2,15912.5,2236.3,49454.9,3000,24.5,60.2\n");
+    TempFile semicolons("Line 1\n52034.2;15912.5;2236.3;49454.9;3000;24.5;60.2\n");
+    const std::string sampleText = slurp(sample);
+    TempFile stars(sampleText.substr(0, sampleText.find("Line 1020")) +
+                   "52034.2 15912.5 * 49454.9 3000 24.5 60.2\n" +
+                   sampleText.substr(sampleText.find("Line 1020")));
     TempFile folder("", "x");
     // clang-format off
     const struct Case {
@@ -117,6 +123,19 @@ TEST(CommandLine, ExitCodesAndMessages) {
         {"zero threads", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--threads", "0"}, 2, "setting 'threads' from --threads must be a whole number of 1 or more", false},
         {"missing file", {"compute", "/nonexistent/cal.xyz", "--low-pass", "36", "--high-pass", "3"}, 3, "No input file: cannot open survey file '/nonexistent/cal.xyz': No such file or directory", false},
         {"directory as file", {"compute", folder.dir().string(), "--low-pass", "36", "--high-pass", "3"}, 3, "Is a directory", false},
+        {"no low pass and no high pass", {"compute", sample, "--low-pass", "0"}, 2, "--low-pass 0: the low-pass window must be at least 18 records", false},
+        {"negative low pass", {"compute", sample, "--low-pass", "-5", "--high-pass", "3"}, 2, "--low-pass -5: the low-pass window must be at least 18 records", false},
+        {"report file as --output", {"compute", sample, "--low-pass", "360", "--output", "report.txt"}, 2, "--output 'report.txt' is not one of dynamic, soft, hard (the terms solved for); to write the report to a file, give -o FILE", false},
+        {"apply alone", {"apply"}, 2, "Run 'ventrix apply --help'.", false},
+        {"dummy not a number", {"compute", sample, "--low-pass", "360", "--dummy", "0", "--dummy", "none"}, 2, "--dummy '0,none': 'none' is not a number", false},
+        {"step without unit", {"compute", sample, "--low-pass", "360", "--max-step", "1000"}, 2, "--max-step '1000': '1000' is not a limit such as 1km, 500m or 2000nT", false},
+        {"step in another unit", {"compute", sample, "--low-pass", "360", "--max-step", "2mi"}, 2, "'2mi' is not a limit", false},
+        {"negative spike", {"compute", sample, "--low-pass", "360", "--spike", "-1"}, 2, "--spike '-1' is not a number of nT, 0 or more (0: off)", false},
+        {"rules given their own way", {"compute", sample, "--low-pass", "360", "--high-pass", "9", "--dummy", "-9999", "--max-step", "500m,1500nT", "--max-step", "none", "--spike", "0"}, 0, "", true},
+        {"comma-separated file", {"compute", commas.path(), "--low-pass", "36"}, 4, "its numbers are separated by commas or semicolons (line 2), but a record's seven values are separated by blanks or tabs; convert the file, or read it with --columns", true},
+        {"semicolon-separated file", {"compute", semicolons.path(), "--low-pass", "36"}, 4, "separated by commas or semicolons (line 2)", true},
+        {"a star for a value", {"compute", stars.path(), "--low-pass", "360", "--high-pass", "9"}, 0, "notice: 1 line with a '*' in place of a value (the first is line 1503) was skipped", true},
+        {"window longer than every line", {"compute", sample, "--low-pass", "1800", "--high-pass", "9"}, 0, "notice: the low-pass window of 1800 records is longer than every stretch of records (the longest is 1500)", true},
         {"no data record", {"compute", noData.path(), "--low-pass", "36", "--high-pass", "3"}, 4, "warning: the survey file holds no data record", true},
         {"unreachable service", {"compute", sample, "--low-pass", "36", "--high-pass", "3", "--service", "http://127.0.0.1:1/coefficients", "--connect-timeout", "2"}, 4, "the hard terms are not finished", true},
     };

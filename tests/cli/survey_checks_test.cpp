@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -119,8 +121,8 @@ TEST(SurveyChecks, DamagedFilesAreReadSoundlyOrRefused) {
          {}, 4, {"warning: the file has CR line ends; convert them to LF"}, false, false},
         {"time column in front",
          changeRecords(clean, [](const std::string& l, int n) { return std::to_string(n * 0.1) + " " + l; }),
-         {}, 4, {"warning: the mean total field is ", "but the Earth's field lies between 15000 and 75000 nT",
-                 "warning: line 3: longitude 3000 degrees was read (6000 data records out of range), but longitudes lie within"}, false, false},
+         {}, 4, {"notice: 6000 lines with a total field outside 15000-75000 nT (the first is line 3)",
+                 "warning: the survey file holds no data record"}, false, false},
         {"too few records",
          clean.substr(0, clean.find('\n', clean.find('\n', clean.find("Line 1010")) + 1) + 1),
          {}, 4, {"only 1 data record read, but the solve has 16 unknowns"}, false, false},
@@ -193,8 +195,8 @@ TEST(SurveyChecks, ServiceAnswersAreCheckedBeforeTheyCount) {
     const Computed same = compute(slurp(sample), {"--service", service->url(), "--taper", "2"});
     EXPECT_EQ(same.result.exitCode, 0) << same.result.err;
 
-    // Readings too large for the sums give hard terms that are not numbers: said so, not
-    // blamed on the service.
+    // Readings too large for the sums are no readings: skipped as such, and what is left is
+    // said, not blamed on the service.
     const std::string huge = changeRecords(slurp(sample), [](const std::string& l, int) {
         auto f = fields(l);
         f[0] = "1e300";
@@ -202,10 +204,61 @@ TEST(SurveyChecks, ServiceAnswersAreCheckedBeforeTheyCount) {
     });
     const Computed empty = compute(huge, {"--service", service->url()});
     EXPECT_EQ(empty.result.exitCode, 4);
-    EXPECT_NE(empty.result.err.find("the solve gave hard terms that are not finite numbers"),
-              std::string::npos)
+    EXPECT_NE(empty.result.err.find("with a total field outside 15000-75000 nT"), std::string::npos)
         << empty.result.err;
     EXPECT_EQ(empty.result.err.find("HTTP status"), std::string::npos) << empty.result.err;
+}
+
+} // namespace
+} // namespace ventrix
+
+namespace ventrix {
+namespace {
+
+// apply reads its survey with the checks of a computation: a survey that fails them is not
+// compensated, and one flown where the field differs from the report's is told.
+TEST(SurveyChecks, ApplyJudgesItsSurveyAsComputeDoes) {
+    TempFile folder("", "unused");
+    const std::string report = (folder.dir() / "r.json").string();
+    const ProgramResult computed =
+        ventrix({"compute", sample, "--low-pass", "360", "--high-pass", "9", "--json", report, "-o",
+                 (folder.dir() / "r.txt").string()});
+    ASSERT_EQ(computed.exitCode, 0) << computed.err;
+    const std::string clean = slurp(sample);
+    const struct {
+        const char* name;
+        std::string survey;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"line-number column in front",
+         changeRecords(clean,
+                       [](const std::string& l, int n) { return std::to_string(n) + " " + l; }),
+         4, "warning: line 3: longitude 3000 degrees was read"},
+        {"another place's field",
+         changeRecords(clean,
+                       [](const std::string& l, int) {
+                           auto f = fields(l);
+                           f[0] = std::to_string(std::stod(f[0]) - 4000);
+                           return joined(f);
+                       }),
+         0, "notice: the survey's mean total field is "},
+        {"the report's own survey", clean, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile survey(c.survey);
+        const std::string written = (folder.dir() / "out.xyz").string();
+        std::remove(written.c_str());
+        const ProgramResult r =
+            ventrix({"apply", survey.path(), "--coefficients", report, "-o", written});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("from the report's normalising field") != std::string::npos,
+                  c.exitCode == 0 && !c.message.empty())
+            << r.err;
+        EXPECT_EQ(std::filesystem::exists(written), c.exitCode == 0);
+    }
 }
 
 } // namespace
