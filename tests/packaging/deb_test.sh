@@ -26,7 +26,7 @@ for file in usr/bin/ventrix usr/bin/ventrix-desk usr/sbin/ventrix-service \
     usr/share/man/man8/ventrix-service.8.gz \
     usr/share/bash-completion/completions/ventrix \
     usr/share/doc/ventrix/copyright usr/share/doc/ventrix/examples/ventrix.conf \
-    usr/lib/ventrix/ventrix-plot.so; do
+    usr/lib/ventrix/modules/ventrix-plot.so; do
     [ -f "$root/$file" ] || fail "$file is not in the package"
 done
 grep -qx 'ExecStart=/usr/sbin/ventrix-service' "$root/usr/lib/systemd/system/ventrix-service.service" ||

@@ -39,7 +39,7 @@ for file in bin/ventrix bin/ventrix-desk sbin/ventrix-service \
     share/doc/ventrix/examples/ventrix.conf share/doc/ventrix/copyright \
     share/doc/ventrix/README.md share/doc/ventrix/docs/manoeuvres.md \
     share/doc/ventrix/examples/sample.xyz share/doc/ventrix/examples/sample-coefficients.txt \
-    lib/ventrix/ventrix-plot.so; do
+    lib/ventrix/modules/ventrix-plot.so; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 
