@@ -40,6 +40,8 @@ public:
     // Adds --apply, --rate, --plot and --quality-json to the compute subcommand.
     explicit ComputeApply(CLI::App& compute);
     bool requested() const { return !m_outputs.surveyPath.empty(); }
+    // Records per second of the survey (--rate), for every band-pass of the run.
+    double rateHz() const { return m_outputs.rateHz; }
     // Before the run: refuses unusable options and outputs over the survey. Returns 0 or the
     // exit code, with the reason on `err`.
     int check(const std::string& survey, std::ostream& err) const;

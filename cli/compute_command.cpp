@@ -4,12 +4,15 @@
 #include "cli/compare_command.h"
 #include "cli/output_files.h"
 #include "cli/report_labels.h"
+#include "cli/tune_command.h"
+#include "cli/validation_table.h"
 #include "frontend/messages.h"
 #include "frontend/service_connection.h"
 #include "frontend/settings.h"
 #include "report/report_writer.h"
 #include "solver/finalise.h"
 #include "solver/run_driver.h"
+#include "solver/standard_errors.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -78,6 +81,7 @@ public:
     void exchanging(const std::string& address) {
         show("finishing hard terms at " + address + " ...");
     }
+    void checking() { show("held-out check: fitting each part without its windows ..."); }
     void finish() { show(""); }
 
 private:
@@ -104,16 +108,24 @@ private:
 // The JSON's own name and version: a program reading it checks these first. The version goes
 // up when a key changes meaning or goes away.
 constexpr const char* jsonFormatName = "ventrix-coefficients";
-constexpr int jsonFormatVersion = 2;
+constexpr int jsonFormatVersion = 3;
 
 // A number of the result, or null when it is not a finished result.
 nlohmann::json resultNumber(double value, bool finished) {
     return finished ? nlohmann::json(value) : nlohmann::json(nullptr);
 }
 
+// What the JSON carries beside the report's own numbers.
+struct JsonExtras {
+    const ValidationResult* validation = nullptr; // null: no held-out check was made
+    std::vector<std::string> cautions;
+    bool ridgeAuto = false;
+    const Coefficients* standardErrors = nullptr; // null: not estimated
+};
+
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                           const std::vector<std::string>& warnings,
-                          const std::vector<std::string>& notices) {
+                          const std::vector<std::string>& notices, const JsonExtras& extras) {
     using nlohmann::json;
     const Coefficients& c = run.reportCoefficients;
     const RunSettings& s = run.settings;
@@ -146,7 +158,10 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
           {"lowPass", s.coordinateWidth},
           {"highPass", s.dataWidth},
           {"averageField", s.averageField > 0 ? json(s.averageField) : json(nullptr)},
-          {"taperExponent", settings.run.taperExponent}}},
+          {"taperExponent", settings.run.taperExponent},
+          {"ridge", s.ridge},
+          {"ridgeAuto", extras.ridgeAuto},
+          {"fieldScaled", s.fieldScaled}}},
         {"normalisingField", run.normalisingField},
         {"coefficients",
          {{"hard", {{"x", term(0)}, {"y", term(1)}, {"z", term(2)}}},
@@ -192,6 +207,12 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                            {"pivotProduct", run.diagnostics16.pivotProduct},
                            {"smallestPivot", run.diagnostics16.smallestPivot}};
     }
+    out["cautions"] = extras.cautions;
+    out["standardErrors"] = extras.standardErrors != nullptr
+                                ? standardErrorsJson(*extras.standardErrors, run.values.keptTerms)
+                                : json(nullptr);
+    out["validation"] =
+        extras.validation != nullptr ? validationJson(*extras.validation) : json(nullptr);
     return out;
 }
 
@@ -199,10 +220,11 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
 // file of many headers costs their text and not a document tree of them.
 std::string jsonText(const RunState& run, const FrontEndSettings& settings,
                      const std::vector<std::string>& warnings,
-                     const std::vector<std::string>& notices) {
+                     const std::vector<std::string>& notices, const JsonExtras& extras) {
     using nlohmann::json;
     constexpr auto replace = json::error_handler_t::replace;
-    std::string text = reportJson(run, settings, warnings, notices).dump(2, ' ', false, replace);
+    std::string text =
+        reportJson(run, settings, warnings, notices, extras).dump(2, ' ', false, replace);
     const std::string placeholder = "\n  \"lines\": []";
     const std::size_t at = text.find(placeholder);
     if (at == std::string::npos || run.lines.lineEntryCount() == 0) {
@@ -267,6 +289,10 @@ const SettingOption settingOptions[] = {
      "Default: 10"},
     {"--timeout", "timeout", "SECONDS",
      "Seconds the whole service exchange may take (0.001 or more). Default: 30"},
+    {"--ridge", "ridge", "LAMBDA|auto",
+     "Tikhonov regularisation of the 16 terms: a weight relative to each term's own diagonal "
+     "(0 or more; 0: none), or auto to pick it from 0 and 1e-6 to 1 by the held-out std. "
+     "Default: none"},
     {"--threads", "threads", "N",
      "Threads streaming the survey: 1, or 2 to read and parse in one while the other filters "
      "and works out the windows (more act as 2); the report is the same. Default: 2 on a "
@@ -338,7 +364,7 @@ std::vector<std::string> describeExtras(const std::vector<std::string>& extras,
     return complaints;
 }
 
-const char* const subcommands[] = {"compute", "apply", "compare"};
+const char* const subcommands[] = {"compute", "apply", "compare", "tune"};
 
 } // namespace
 
@@ -369,6 +395,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     bool quiet = false;
     bool keepInvalid = false;
     bool labels = false;
+    bool noValidation = false;
+    bool fieldScaled = false;
     compute->add_option("survey", survey, "Survey file (text, one record per line)")
         ->required()
         ->type_name("FILE");
@@ -392,8 +420,15 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     compute->add_flag("--labels", labels,
                       "After the report (which stays as it is), print its numbers again on "
                       "standard output, each with its term name and unit");
+    compute->add_flag("--field-scaled", fieldScaled,
+                      "Fit the soft and dynamic terms multiplied by mag / v of each record, as "
+                      "the correction formula applies them");
+    compute->add_flag("--no-validation", noValidation,
+                      "Skip the held-out check (each survey line, or each quarter of the "
+                      "records, fitted without its own windows and scored on them)");
     // Applying the coefficients: the apply subcommand and compute --apply.
     const ApplyCommand applyCommand(app);
+    const TuneCommand tuneCommand(app);
     const ComputeApply computeApply(*compute);
     const CompareCommand compareCommand(app);
 
@@ -428,6 +463,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (compareCommand.chosen()) {
         return compareCommand.run(out, err);
     }
+    if (tuneCommand.chosen()) {
+        return tuneCommand.run(out, err);
+    }
 
     LayeredSettings layered;
     std::string error;
@@ -452,6 +490,12 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (labels) {
         layered.set("labels", "yes", "--labels");
     }
+    if (noValidation) {
+        layered.set("validation", "no", "--no-validation");
+    }
+    if (fieldScaled) {
+        layered.set("field-scaled", "yes", "--field-scaled");
+    }
 
     FrontEndSettings settings;
     if (!readFrontEndSettings(layered, settings, error)) {
@@ -462,14 +506,15 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         err << "ventrix: Wrong parameters: " << why << "\n";
         return ExitBadParameters;
     };
+    bool validate = true;
     for (const auto& [name, flag] : {std::pair<const char*, bool*>{"quiet", &quiet},
                                      {"keep-invalid", &keepInvalid},
-                                     {"labels", &labels}}) {
-        bool value = false;
-        if (const auto text = layered.get(name); text && !parseSwitch(*text, value)) {
+                                     {"validation", &validate},
+                                     {"labels", &labels},
+                                     {"field-scaled", &fieldScaled}}) {
+        if (const auto text = layered.get(name); text && !parseSwitch(*text, *flag)) {
             return wrong(given(layered, name) + " is not one of yes, no, true, false, on, off");
         }
-        *flag = value;
     }
     const std::string jsonPath = layered.get("json").value_or("");
 
@@ -519,6 +564,21 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             return wrong(given(layered, "average") + " is not a number of nT greater than 0");
         }
     }
+    s.fieldScaled = fieldScaled;
+    bool ridgeAuto = false;
+    if (const auto v = layered.get("ridge");
+        v && v->find_first_not_of(" \t") != std::string::npos) {
+        ridgeAuto = v->find("auto") != std::string::npos &&
+                    v->find_first_not_of(" \t", v->find("auto") + 4) == std::string::npos &&
+                    v->find_first_not_of(" \t") == v->find("auto");
+        if (!ridgeAuto && (!parseNumber(*v, s.ridge) || !std::isfinite(s.ridge) || s.ridge < 0)) {
+            return wrong(given(layered, "ridge") + " is neither a weight of 0 or more nor auto");
+        }
+        if (ridgeAuto && !validate) {
+            return wrong("--ridge auto picks the weight by the held-out check, which " +
+                         given(layered, "validation") + " turns off");
+        }
+    }
     s.inputPath = survey;
     if (const SettingsProblem problem = checkRunSettings(s); problem != SettingsProblem::None) {
         return wrong(describeWidthProblem(problem, layered));
@@ -560,6 +620,11 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     const auto length = std::filesystem::file_size(survey, noLength);
     TerminalProgress progress(err, noLength ? 0 : static_cast<std::int64_t>(length));
     const bool showProgress = !quiet && ::isatty(STDERR_FILENO) == 1;
+    // The held-out check reads the survey a second time: a pipe or a device cannot be.
+    std::error_code notRegular;
+    validate = validate && std::filesystem::is_regular_file(survey, notRegular);
+    HeldOutSums heldOut;
+    run.heldOut = validate ? &heldOut : nullptr;
     const bool ran = runCompensation(run, settings.run, showProgress ? &progress : nullptr);
     if (showProgress) {
         progress.finish();
@@ -574,14 +639,60 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (showProgress) {
         progress.exchanging(settings.run.serviceAddress);
     }
+    const RunBeforeFinalising before{run.normal, run.totals};
+    ValidationResult validation;
+    bool validated = false;
+    BandPassBand band;
+    band.rateHz = computeApply.rateHz();
+    if (ridgeAuto && validate) {
+        std::vector<RidgeTrial> trials;
+        validated = chooseRidge(run, before, heldOut, settings.run, connection->service(), band,
+                                s.ridge, validation, trials, error);
+        err << ridgeChoice(trials, validated, s.ridge);
+        if (!validated) {
+            err << "ventrix: " << error << "\n";
+        }
+    }
     finaliseCoefficients(run, settings.run, connection->service());
+    writeReport(run);
+    std::vector<std::string> warnings =
+        reportWarnings(run, connection->service()->lastError(), settings.run.taperExponent);
+    std::vector<std::string> notices = reportNotices(run);
+    // Only a fit that stands on its own is checked; the check's fits ask the service too.
+    // --ridge auto has checked the chosen weight already.
+    if (validate && warnings.empty()) {
+        if (showProgress && !validated) {
+            progress.checking();
+        }
+        if (!validated) {
+            validated = checkHeldOut(run, before, heldOut, settings.run, connection->service(),
+                                     band, validation, error);
+            if (!validated) {
+                err << "ventrix: " << error << "\n";
+            }
+        }
+        if (validated) {
+            for (std::string& failure : validationFailures(validation)) {
+                warnings.push_back(std::move(failure));
+            }
+        }
+    }
     if (showProgress) {
         progress.finish();
     }
-    writeReport(run);
-    const std::vector<std::string> warnings =
-        reportWarnings(run, connection->service()->lastError(), settings.run.taperExponent);
-    const std::vector<std::string> notices = reportNotices(run);
+    JsonExtras extras{validated ? &validation : nullptr,
+                      fitCautions(run, validated ? &validation : nullptr), ridgeAuto};
+    Coefficients errors{};
+    if (validated && standardErrors(before.normal, run.values.keptTerms, settings.run.taperExponent,
+                                    s.coordinateWidth, validation.residualVariance,
+                                    run.normalisingField / run.totals.sumMag, errors)) {
+        extras.standardErrors = &errors;
+        if (std::string poor =
+                poorlyDeterminedTerms(run.reportCoefficients, errors, run.values.keptTerms);
+            !poor.empty()) {
+            notices.push_back(std::move(poor));
+        }
+    }
     const bool valid = warnings.empty();
 
     int status = valid ? ExitValid : ExitNotValid;
@@ -600,7 +711,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         }
     }
     if (!jsonPath.empty()) {
-        const std::string text = jsonText(run, settings, warnings, notices);
+        const std::string text = jsonText(run, settings, warnings, notices, extras);
         if (jsonToStdout) {
             out << text << std::flush;
             if (!out) {
@@ -615,11 +726,17 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (labels) {
         out << labelledReport(run) << std::flush;
     }
+    if (validated) {
+        err << validationTable(validation);
+    }
     for (const std::string& n : notices) {
         err << "ventrix: notice: " << n << "\n";
     }
     for (const std::string& w : warnings) {
         err << "ventrix: warning: " << w << "\n";
+    }
+    for (const std::string& c : extras.cautions) {
+        err << "ventrix: warning: " << c << "\n";
     }
     if (!valid && !reportToStdout && !keepInvalid) {
         err << "ventrix: the report is not valid, so '" << outputPath << "' was left as it was"

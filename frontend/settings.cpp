@@ -49,8 +49,9 @@ const char* environmentName(const std::string& name) {
 
 const std::vector<std::string>& settingNames() {
     static const std::vector<std::string> names = {
-        "input",   "output", "low-pass", "high-pass", "average",      "service", "connect-timeout",
-        "timeout", "taper",  "json",     "quiet",     "keep-invalid", "threads", "labels"};
+        "input",   "output",          "low-pass", "high-pass", "average",
+        "service", "connect-timeout", "timeout",  "taper",     "json",
+        "quiet",   "keep-invalid",    "threads",  "labels",    "validation"};
     return names;
 }
 

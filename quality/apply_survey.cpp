@@ -2,6 +2,7 @@
 
 #include "input/record_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -70,25 +71,18 @@ std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t s
     return std::min(bytes, capacity - 1);
 }
 
-// Keeps what the headings, the manoeuvres and their figures are found from: the direction
-// cosines, the altitudes and the first and last position of the line.
-void keepAttitude(LineRecords& line, const SurveySample& sample) {
-    line.cosines.push_back({sample.fluxX, sample.fluxY, sample.fluxZ});
-    line.altitudes.push_back(sample.altitude);
-    if (std::isfinite(sample.longitude) && std::isfinite(sample.latitude)) {
-        if (!std::isfinite(line.startLongitude)) {
-            line.startLongitude = sample.longitude;
-            line.startLatitude = sample.latitude;
-        }
-        line.endLongitude = sample.longitude;
-        line.endLatitude = sample.latitude;
-    }
-}
-
 } // namespace
 
-bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
-                     ApplyResult& result) {
+namespace {
+
+// Reads the survey at `path` through the record reader, hands each data record to
+// `onRecord(status, current, previous, record, headers)` (previous null for the first of a
+// stretch; `record` its index among the data records, `headers` the headers read so far), which
+// returns its correction, and tells `onBreak(headerAdded)` of every other line. With
+// `keepSurvey` the compensated survey text is built in result.survey.
+template <class OnRecord, class OnBreak>
+bool walkSurvey(const std::string& path, bool keepSurvey, ApplyResult& result, OnRecord onRecord,
+                OnBreak onBreak) {
     result = ApplyResult{};
     SurveyFile file;
     result.openError = file.open(path);
@@ -106,8 +100,6 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
     }
     SurveyWriter writer(result.survey);
 
-    LineRecords* line = nullptr;
-    LineRecords::Stretch* stretch = nullptr;
     std::size_t headersSeen = 0;
     std::int64_t before = file.position();
     // The tails of a long line are skipped inside the reader; they are written back as read,
@@ -135,22 +127,75 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
             if (keepSurvey) {
                 writer.addPiece(piece, length, stored);
             }
-            // Any other line ends the stretch; a header starts a new survey line.
-            stretch = nullptr;
-            if (headers.lineEntryCount() > headersSeen) {
-                headersSeen = headers.lineEntryCount();
-                result.lines.push_back({});
-                result.lines.back().name = headers.entries.back().text.data();
-                line = &result.lines.back();
-            }
+            const bool headerAdded = headers.lineEntryCount() > headersSeen;
+            headersSeen = headers.lineEntryCount();
+            onBreak(headers, headerAdded);
             continue;
         }
         const CorrectedRecord r =
-            correctRecord(model, reader.currentSample, opens ? nullptr : &reader.previousSample);
+            onRecord(opens, reader.currentSample, opens ? nullptr : &reader.previousSample,
+                     totals.dataRecordCount - 1, headersSeen);
         if (keepSurvey) {
             writer.addColumns(r.magCr, r.interference);
             writer.addPiece(piece, length, stored);
         }
+        ++result.dataRecords;
+    }
+    writer.finish();
+    result.textLines = totals.lineCounter;
+    return true;
+}
+
+// Keeps what the headings, the manoeuvres and their figures are found from: the direction
+// cosines, the altitudes and the first and last position of the line.
+void keepAttitude(LineRecords& line, const SurveySample& sample) {
+    line.cosines.push_back({sample.fluxX, sample.fluxY, sample.fluxZ});
+    line.altitudes.push_back(sample.altitude);
+    if (std::isfinite(sample.longitude) && std::isfinite(sample.latitude)) {
+        if (!std::isfinite(line.startLongitude)) {
+            line.startLongitude = sample.longitude;
+            line.startLatitude = sample.latitude;
+        }
+        line.endLongitude = sample.longitude;
+        line.endLatitude = sample.latitude;
+    }
+}
+
+// Adds one record's field before and after to `line`, opening a stretch when `stretch` is null;
+// a value that is not a number ends the stretch instead.
+void addToStretch(LineRecords& line, LineRecords::Stretch*& stretch, double mag, double magCr) {
+    if (!std::isfinite(mag) || !std::isfinite(magCr)) {
+        stretch = nullptr;
+    } else {
+        if (stretch == nullptr) {
+            line.stretches.push_back({});
+            stretch = &line.stretches.back();
+            stretch->firstRecord = line.records;
+        }
+        stretch->before.push_back(mag);
+        stretch->after.push_back(magCr);
+    }
+    ++line.records;
+}
+
+} // namespace
+
+bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
+                     ApplyResult& result) {
+    LineRecords* line = nullptr;
+    LineRecords::Stretch* stretch = nullptr;
+    // Any other line ends the stretch; a header starts a new survey line.
+    const auto onBreak = [&](const LineTable& headers, bool headerAdded) {
+        stretch = nullptr;
+        if (headerAdded) {
+            result.lines.push_back({});
+            result.lines.back().name = headers.entries.back().text.data();
+            line = &result.lines.back();
+        }
+    };
+    const auto onRecord = [&](bool opens, const SurveySample& current, const SurveySample* previous,
+                              std::int64_t, std::size_t) {
+        const CorrectedRecord r = correctRecord(model, current, previous);
         if (line == nullptr) {
             result.lines.push_back({});
             result.lines.back().name = recordsBeforeFirstHeader;
@@ -159,27 +204,55 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
         if (line->records == 0) {
             line->firstFileRecord = result.dataRecords;
         }
-        ++result.dataRecords;
-        keepAttitude(*line, reader.currentSample);
+        keepAttitude(*line, current);
         if (opens) {
             stretch = nullptr;
         }
-        if (!std::isfinite(reader.currentSample.mag) || !std::isfinite(r.magCr)) {
-            stretch = nullptr;
-        } else {
-            if (stretch == nullptr) {
-                line->stretches.push_back({});
-                stretch = &line->stretches.back();
-                stretch->firstRecord = line->records;
-            }
-            stretch->before.push_back(reader.currentSample.mag);
-            stretch->after.push_back(r.magCr);
+        addToStretch(*line, stretch, current.mag, r.magCr);
+        return r;
+    };
+    return walkSurvey(path, keepSurvey, result, onRecord, onBreak);
+}
+
+bool applyByRecord(const std::string& path, const RecordRouter& route, int& openError) {
+    // Each series continues its stretch only while its records follow one another unbroken.
+    struct Open {
+        LineRecords* series;
+        LineRecords::Stretch* stretch;
+        std::int64_t lastRecord;
+    };
+    std::vector<Open> open;
+    const auto onBreak = [&](const LineTable&, bool) { open.clear(); };
+    const auto onRecord = [&](bool opens, const SurveySample& current, const SurveySample* previous,
+                              std::int64_t record, std::size_t headers) {
+        if (opens) {
+            open.clear();
         }
-        ++line->records;
-    }
-    writer.finish();
-    result.textLines = totals.lineCounter;
-    return true;
+        RecordTarget targets[maxRecordTargets];
+        const int count = route(record, headers, targets);
+        CorrectedRecord first;
+        for (int t = 0; t < count; ++t) {
+            const CorrectedRecord r = correctRecord(*targets[t].model, current, previous);
+            if (t == 0) {
+                first = r;
+            }
+            auto it = std::find_if(open.begin(), open.end(),
+                                   [&](const Open& o) { return o.series == targets[t].series; });
+            if (it == open.end()) {
+                open.push_back({targets[t].series, nullptr, record});
+                it = open.end() - 1;
+            } else if (it->lastRecord != record - 1) {
+                it->stretch = nullptr;
+            }
+            it->lastRecord = record;
+            addToStretch(*targets[t].series, it->stretch, current.mag, r.magCr);
+        }
+        return first;
+    };
+    ApplyResult result;
+    const bool read = walkSurvey(path, false, result, onRecord, onBreak);
+    openError = result.openError;
+    return read;
 }
 
 } // namespace ventrix

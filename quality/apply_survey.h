@@ -4,6 +4,7 @@
 #include "quality/quality_figures.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,23 @@ inline constexpr char recordsBeforeFirstHeader[] = "(before any line header)";
 // LF. Returns false with result.openError set when the file cannot be opened.
 bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
                      ApplyResult& result);
+
+// Where one record goes in applyByRecord: the model applied to it and the series its figures
+// join.
+struct RecordTarget {
+    const CorrectionModel* model = nullptr;
+    LineRecords* series = nullptr;
+};
+constexpr int maxRecordTargets = 2;
+// Fills up to maxRecordTargets targets for the data record of index `record` (0-based) read
+// after `headers` survey-line headers; returns how many.
+using RecordRouter =
+    std::function<int(std::int64_t record, std::size_t headers, RecordTarget* targets)>;
+
+// Reads the survey as applyCorrection does, but applies to each record the models `route`
+// chooses and adds its figures to the series it names, a stretch of a series ending where the
+// survey's does or where the series skips records. False with `openError` set when the file
+// cannot be opened.
+bool applyByRecord(const std::string& path, const RecordRouter& route, int& openError);
 
 } // namespace ventrix

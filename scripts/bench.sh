@@ -14,7 +14,9 @@
 #
 # The surveys are generated once into build/release/bench-data (about 1.1 GB) with a fixed
 # seed, so every run times the same input. RECORDS="1000000 10000000" and THREADS="default 1"
-# choose other sizes and thread settings; CPU_LIST (e.g. "1" or "0,1") runs the timings under
+# choose other sizes and thread settings; every setting is timed with the held-out check
+# (check "on", the default) and with --no-validation ("off"); CHECKS="off" or "on" times one
+# way only. CPU_LIST (e.g. "1" or "0,1") runs the timings under
 # taskset on those processors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,8 +40,8 @@ if [ -n "${CPU_LIST:-}" ]; then
 fi
 
 echo "machine: $(nproc) processors; load $(cut -d' ' -f1-3 /proc/loadavg)${CPU_LIST:+; taskset -c $CPU_LIST}"
-printf '%-10s %-8s %9s %9s %14s %14s %10s %9s %9s\n' records threads wall_s cpu_s records/s_wall \
-    records/s_cpu peak_MiB median_s clock_GHz
+printf '%-10s %-8s %-5s %9s %9s %14s %14s %10s %9s %9s\n' records threads check wall_s cpu_s \
+    records/s_wall records/s_cpu peak_MiB median_s clock_GHz
 for records in $records_list; do
     survey=$data/flight-$records.xyz
     if [ ! -s "$survey" ]; then
@@ -49,8 +51,10 @@ for records in $records_list; do
     # Data records in the file: every line but the comment and the line headers.
     count=$(grep -c '^[0-9-]' "$survey")
     for threads in $threads_list; do
+      for check in ${CHECKS:-off on}; do
         option=()
         [ "$threads" = default ] || option=(--threads "$threads")
+        [ "$check" = on ] || option+=(--no-validation)
         # The best of REPEAT runs (default 5), and the median wall time beside it: shared
         # machines vary by half from run to run, and the best is what the code can do.
         runs=$work/runs.txt
@@ -66,12 +70,13 @@ for records in $records_list; do
             fi
             echo "$wall $cpu $peak" >>"$runs"
         done
-        sort -n "$runs" | awk -v r="$count" -v t="$threads" -v ghz="$clock" '
+        sort -n "$runs" | awk -v r="$count" -v t="$threads" -v c="$check" -v ghz="$clock" '
             { wall[NR] = $1; if (NR == 1 || $2 < cpu) cpu = $2; if ($3 > peak) peak = $3 }
             END {
                 median = wall[int((NR + 1) / 2)]
-                printf "%-10d %-8s %9.2f %9.2f %13.2fM %13.2fM %10.1f %9.2f %9s\n", r, t, wall[1],
-                    cpu, r / wall[1] / 1e6, r / cpu / 1e6, peak / 1024, median, ghz }'
+                printf "%-10d %-8s %-5s %9.2f %9.2f %13.2fM %13.2fM %10.1f %9.2f %9s\n", r, t, c,
+                    wall[1], cpu, r / wall[1] / 1e6, r / cpu / 1e6, peak / 1024, median, ghz }'
+      done
     done
 done
 

@@ -10,6 +10,12 @@
 # REFERENCE_VENTRIX is usually a release build of the commit before a change; the candidate is
 # run once per option set given after it, e.g. "--threads 1" "--threads 2" (one quoted word
 # each). Exits 1 on the first difference, after printing it.
+#
+# A candidate that makes the held-out check runs with --no-validation for the byte comparison:
+# its JSON is compared on the reference's keys (the format version aside), and its standard
+# error without the warnings that leave a report valid. Every case is then run once more with
+# the check, and its report and exit status compared again: a status may change only where the
+# check found that the fit makes the band worse on its own flight.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -106,6 +112,29 @@ for f in "$in"/*.xyz; do
     done
 done
 
+# The candidate's extra outputs, taken out of the comparison where the reference has none.
+extra_opts=()
+checks=false
+if "$candidate" compute --help 2>/dev/null | grep -q -- --no-validation; then
+    extra_opts=(--no-validation)
+    checks=true
+fi
+cautions='^ventrix: warning: (the smallest pivot of the 16-term solve|the (altitude|longitude|latitude) column does not change|the coefficients do not carry over)'
+same_json() { # REFERENCE CANDIDATE: the candidate on the reference's keys, format version aside
+    local filter='def on($r): if type == "object" and ($r | type) == "object"
+        then with_entries(select(.key as $k | $r | has($k)) | .key as $k | .value |= on($r[$k]))
+        else . end;
+        on($ref[0]) | del(.format.version)'
+    cmp -s <(jq -S 'del(.format.version)' "$1") <(jq -S --slurpfile ref "$1" "$filter" "$2")
+}
+same() { # PART REFERENCE CANDIDATE
+    case $1 in
+    json) if [ "$checks" = true ]; then same_json "$2" "$3"; else cmp -s "$2" "$3"; fi ;;
+    stderr) cmp -s "$2" <(grep -v -E "$cautions" "$3" || true) ;;
+    *) cmp -s "$2" "$3" ;;
+    esac
+}
+
 compared=0
 for c in "${cases[@]}"; do
     read -r name mode level low high <<<"$c"
@@ -113,12 +142,13 @@ for c in "${cases[@]}"; do
     run "$reference" "$work/ref" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high"
     for opts in "${option_sets[@]}"; do
         # shellcheck disable=SC2086
-        run "$candidate" "$work/new" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high" $opts
+        run "$candidate" "$work/new" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high" $opts \
+            "${extra_opts[@]}"
         for part in txt json stdout stderr status; do
             a=$work/ref/$tag.$part
             b=$work/new/$tag.$part
             if [ -e "$a" ] || [ -e "$b" ]; then
-                if ! cmp -s "$a" "$b"; then
+                if ! same "$part" "$a" "$b"; then
                     echo "DIFFERENT: $tag.$part (candidate options: '$opts')" >&2
                     diff <(od -c "$a" | head -50) <(od -c "$b" | head -50) >&2 || true
                     exit 1
@@ -128,4 +158,37 @@ for c in "${cases[@]}"; do
         compared=$((compared + 1))
     done
 done
+checked=0
+invalidated=0
+if [ "$checks" = true ]; then
+    mkdir "$work/checked"
+    for c in "${cases[@]}"; do
+        read -r name mode level low high <<<"$c"
+        tag="$name-$mode-$level-$low-$high"
+        # shellcheck disable=SC2086
+        run "$candidate" "$work/checked" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high" \
+            ${option_sets[0]}
+        checked=$((checked + 1))
+        # A report the check made not valid goes to standard output instead of -o.
+        report=$work/checked/$tag.txt
+        [ -e "$report" ] || report=$work/checked/$tag.stdout
+        if [ -e "$work/ref/$tag.txt" ] && ! cmp -s "$work/ref/$tag.txt" "$report"; then
+            echo "DIFFERENT with the held-out check: $tag.txt" >&2
+            exit 1
+        fi
+        if ! cmp -s "$work/ref/$tag.status" "$work/checked/$tag.status"; then
+            if [ "$(cat "$work/checked/$tag.status")" = 4 ] &&
+                grep -q 'the fit makes the band worse on the very flight' "$work/checked/$tag.stderr"; then
+                echo "not valid by the held-out check: $tag" >&2
+                invalidated=$((invalidated + 1))
+            else
+                echo "DIFFERENT exit status with the held-out check: $tag" >&2
+                exit 1
+            fi
+        fi
+    done
+fi
 echo "compare-reports: $compared runs identical (${#cases[@]} cases x ${#option_sets[@]} option sets)"
+if [ "$checks" = true ]; then
+    echo "compare-reports: $checked runs with the held-out check: reports identical, $invalidated made not valid by it"
+fi

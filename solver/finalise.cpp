@@ -20,6 +20,13 @@ void finaliseCoefficients(RunState& run, const RunConfig& config, CoefficientSer
         normal.matrix16[r][r] = 1;
         normal.rhs16[r] = 0;
     }
+    // Ridge: each kept term's diagonal grows by its own multiple, so the weight does not depend
+    // on the terms' scales. None at all when not asked for, so the plain fit is untouched.
+    if (run.settings.ridge > 0) {
+        for (std::size_t r = 0; r < static_cast<std::size_t>(run.values.keptTerms); ++r) {
+            normal.matrix16[r][r] += run.settings.ridge * normal.matrix16[r][r];
+        }
+    }
     // A solve that gives up leaves the right-hand side in place, and the run carries on with it.
     FullPivotSolver(normal.rhs16, normal.matrix16, normal.rhs16, run.diagnostics);
     run.diagnostics16 = run.diagnostics;
@@ -42,6 +49,14 @@ void finaliseCoefficients(RunState& run, const RunConfig& config, CoefficientSer
     run.normalisingField = average > 0 ? average : meanMag;
 
     Coefficients& c = run.coefficients;
+    // Columns fitted at mag / (first record's field) give terms at that field: bring them to
+    // the mean field, where the unscaled fit has them.
+    if (run.settings.fieldScaled) {
+        const double toMean = meanMag / static_cast<double>(totals.baseMag);
+        for (std::size_t i = 3; i < c.size(); ++i) {
+            c[i] *= toMean;
+        }
+    }
     run.exchange = exchangeHardTerms(c, config.serviceAddress, service);
     // Hard terms scaled for another exponent are off by the ratio of the two: not finished.
     if (run.exchange.status == ExchangeStatus::Complete && run.exchange.taperGiven &&

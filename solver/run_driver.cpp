@@ -4,8 +4,10 @@
 #include "solver/record_queue.h"
 #include "solver/segment_accumulator.h"
 #include "solver/segment_stream.h"
+#include "solver/validation.h"
 #include "solver/window_lanes.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -67,6 +69,7 @@ void resetRunState(RunState& run) {
     run.values.nuisanceCount = 0;
     run.values.keptTerms = 0;
     run.totals = RunTotals{};
+    run.ranges = ColumnRanges{};
     run.lines.entries.clear();
     run.normal = NormalTotals{};
 }
@@ -135,6 +138,10 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     // Each window is worked out and added to the totals as soon as the line hands it on.
     WindowTerms terms;
     WindowSums laneWindow{};
+    // The current line's first row: its index among the data records and the headers read
+    // before it.
+    std::int64_t lineFirstRecord = 0;
+    std::size_t lineHeaders = 0;
     const SegmentStream::WindowSink addToTotals = [&](const SegmentRows& rows, int rowsAvailable,
                                                       int windowStart, std::int64_t lineStart) {
         if (laneSums && lanes.takeSums(lineStart, laneWindow)) {
@@ -143,6 +150,10 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
             computeWindow(terms, layout, weights, rows, rowsAvailable, windowStart);
         }
         addWindow(run.normal, terms, &progress, position);
+        if (run.heldOut != nullptr) {
+            run.heldOut->addWindow(terms, lineFirstRecord + std::max<std::int64_t>(lineStart, 0),
+                                   lineHeaders);
+        }
     };
     // Takes the status of a read that targeted line.nextSlot() (through the filter): hands on
     // the windows that are due and keeps the line state. False at the end of the input.
@@ -180,6 +191,18 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         entry.kind = RecordEntry::Kind::Record;
         entry.status = readRecord(source, entry.row);
         entry.bytes = file.position();
+        if (entry.status == ReadStatus::RowReady || entry.status == ReadStatus::FirstAfterBreak) {
+            run.ranges.add(reader.currentSample);
+        }
+        if (settings.fieldScaled && entry.status == ReadStatus::RowReady) {
+            // The soft and dynamic columns, as the correction formula scales them.
+            const double scale = reader.currentSample.mag / static_cast<double>(run.totals.baseMag);
+            for (std::size_t k = 1 + 3; k <= static_cast<std::size_t>(modelTermCount); ++k) {
+                entry.row[k] *= scale;
+            }
+        }
+        entry.dataRecords = run.totals.dataRecordCount;
+        entry.headers = run.lines.lineEntryCount();
         return entry.status == ReadStatus::EndOfInput;
     };
     // Takes one entry on the summing side; false once the input has ended.
@@ -190,6 +213,10 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         }
         const ReadStatus status = filterRow(filter, entry.status, entry.row, line.nextSlot());
         position = entry.bytes;
+        if (status == ReadStatus::RowReady && line.rowCount() == 0) {
+            lineFirstRecord = entry.dataRecords - 1;
+            lineHeaders = entry.headers;
+        }
         return advance(status);
     };
     const auto readStage = [&] {

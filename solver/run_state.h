@@ -12,6 +12,8 @@
 
 namespace ventrix {
 
+class HeldOutSums;
+
 // How many model terms are solved for: 3, 8 or 16.
 enum class OutputLevel : int {
     HardOnly = 0,
@@ -27,6 +29,11 @@ struct RunSettings {
     std::int32_t dataWidth = 0;       // data filter taps
     std::string inputPath;
     double averageField = -1.0; // normalising field, nT; used only when greater than 0
+    // Tikhonov weight on the kept terms, relative to each term's own diagonal; 0: none.
+    double ridge = 0;
+    // The soft and dynamic columns are fitted multiplied by mag / (the first record's field),
+    // as the correction formula applies them (by mag / v).
+    bool fieldScaled = false;
 };
 
 // Settings that hold for the whole process, read once at start.
@@ -87,6 +94,27 @@ public:
     virtual void setBytesRead(std::int64_t /*bytes*/) {}
 };
 
+// Smallest and largest altitude, longitude and latitude of the data records read, so that a
+// front end can tell a position column that never changes.
+struct ColumnRanges {
+    std::int64_t records = 0;
+    double lowest[3] = {0, 0, 0}; // altitude, longitude, latitude
+    double highest[3] = {0, 0, 0};
+
+    void add(const SurveySample& sample) {
+        const double values[3] = {sample.altitude, sample.longitude, sample.latitude};
+        for (int i = 0; i < 3; ++i) {
+            if (records == 0 || values[i] < lowest[i]) {
+                lowest[i] = values[i];
+            }
+            if (records == 0 || values[i] > highest[i]) {
+                highest[i] = values[i];
+            }
+        }
+        ++records;
+    }
+};
+
 // All state of one computation. A front end keeps one for as long as it lives; resetRunState
 // clears what a new run must not inherit.
 struct RunState {
@@ -106,6 +134,10 @@ struct RunState {
     int openError = 0;
     int lastProgress = 0; // not reset between runs: the next run reports only changes
     std::string report;
+    // When set, the run also keeps its windows apart by survey line and position for a
+    // held-out check. Not owned.
+    HeldOutSums* heldOut = nullptr;
+    ColumnRanges ranges; // of the run's data records
 };
 
 } // namespace ventrix

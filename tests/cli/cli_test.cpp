@@ -293,11 +293,17 @@ TEST(CommandLine, ProgressShowsOnATerminalOnly) {
     }
     std::vector<std::string> quiet = args;
     quiet.push_back("--quiet");
-    EXPECT_EQ(onTerminal(quiet, out.dir().string()), "");
-    // Not a terminal: nothing of it.
+    // Quiet, or not a terminal: nothing of it, only the held-out table after the report.
+    const std::string quietShown = onTerminal(quiet, out.dir().string());
+    EXPECT_EQ(quietShown.rfind("held-out check:", 0), 0u) << quietShown;
+    EXPECT_EQ(quietShown.find("reading survey"), std::string::npos);
     const ProgramResult r = ventrix(std::vector<std::string>(args.begin() + 1, args.end()));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.rfind("held-out check:", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    std::vector<std::string> unchecked(args.begin() + 1, args.end());
+    unchecked.push_back("--no-validation");
+    EXPECT_EQ(ventrix(unchecked).err, "");
 }
 
 TEST(CommandLine, HelpAndVersion) {

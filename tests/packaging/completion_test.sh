@@ -45,7 +45,7 @@ complete_line() {
 
 cd "$examples"
 cases=(
-    "ventrix |apply compare compute"
+    "ventrix |apply compare compute tune"
     "ventrix a|apply"
     "ventrix --v|--version"
     "ventrix compute --lo|--low-pass"

@@ -1,0 +1,231 @@
+#include "cli/tune_command.h"
+
+#include "cli/compute_command.h"
+#include "cli/output_files.h"
+#include "cli/tune_output.h"
+#include "frontend/service_connection.h"
+#include "frontend/settings.h"
+#include "quality/held_out.h"
+#include "solver/run_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+#include <unistd.h>
+
+namespace ventrix {
+
+namespace {
+
+// Windows tried at 10 records a second, in records; scaled with the rate.
+constexpr int lowPassAt10Hz[] = {90, 180, 360, 720};
+constexpr CoordinateMode allModes[] = {CoordinateMode::HXY, CoordinateMode::XY, CoordinateMode::H,
+                                       CoordinateMode::None};
+
+// Records `seconds` long at `rateHz`, rounded down to whole windows of 18 (at least 18).
+int windowRecords(double records) {
+    return std::max(18, static_cast<int>(records) / 18 * 18);
+}
+
+struct Grid {
+    std::vector<int> lowPass;
+    std::vector<int> highPass;
+};
+
+Grid gridFor(double rateHz) {
+    Grid grid;
+    for (const int records : lowPassAt10Hz) {
+        const int width = windowRecords(records * rateHz / 10);
+        if (std::find(grid.lowPass.begin(), grid.lowPass.end(), width) == grid.lowPass.end()) {
+            grid.lowPass.push_back(width);
+        }
+    }
+    // No smoothing, and about a third of a second.
+    grid.highPass = {0, std::max(2, static_cast<int>(std::lround(rateHz / 3)))};
+    return grid;
+}
+
+// Streams the survey once for `settings` and fits it at every ridge weight; the row without
+// ridge and the row of the weight chosen.
+void tryOne(const RunSettings& settings, const RunConfig& config, CoefficientService* service,
+            const BandPassBand& band, std::vector<TuneRow>& rows) {
+    RunState run;
+    resetRunState(run);
+    run.settings = settings;
+    HeldOutSums sums;
+    run.heldOut = &sums;
+    TuneRow row;
+    row.mode = settings.coordinateMode;
+    row.highPass = settings.dataWidth;
+    row.fieldScaled = settings.fieldScaled;
+    row.heldOutStd = row.heldOutRatio = row.inSampleRatio = row.smallestPivot = std::nan("");
+    if (!runCompensation(run, config, nullptr)) {
+        row.lowPass = settings.coordinateWidth;
+        rows.push_back(row);
+        return;
+    }
+    row.lowPass = run.settings.coordinateWidth;
+    const RunBeforeFinalising before{run.normal, run.totals};
+    double ridge = 0;
+    ValidationResult best;
+    std::vector<RidgeTrial> trials;
+    std::string error;
+    chooseRidge(run, before, sums, config, service, band, ridge, best, trials, error);
+    auto fill = [&](TuneRow r, const RidgeTrial& t, bool automatic) {
+        r.ridgeAuto = automatic;
+        r.ridge = t.ridge;
+        r.heldOutStd = t.heldOutStd;
+        r.heldOutRatio = t.heldOutRatio;
+        r.inSampleRatio = t.inSampleRatio;
+        r.smallestPivot = t.smallestPivot;
+        rows.push_back(r);
+    };
+    if (trials.empty()) {
+        rows.push_back(row);
+        return;
+    }
+    fill(row, trials.front(), false);
+    const auto chosen = std::find_if(trials.begin(), trials.end(),
+                                     [&](const RidgeTrial& t) { return t.ridge == ridge; });
+    fill(row, chosen != trials.end() ? *chosen : trials.front(), true);
+}
+
+// Whether the altitude of the survey's data records takes more than one value.
+bool surveyAltitudeChanges(const std::string& survey, const RunConfig& config) {
+    RunState run;
+    resetRunState(run);
+    run.settings.coordinateMode = CoordinateMode::None;
+    run.settings.coordinateWidth = 18;
+    run.settings.inputPath = survey;
+    return runCompensation(run, config, nullptr) && run.ranges.records > 1 &&
+           run.ranges.lowest[0] != run.ranges.highest[0];
+}
+
+} // namespace
+
+TuneCommand::TuneCommand(CLI::App& app) {
+    m_command = app.add_subcommand(
+        "tune", "Try input modes, widths, ridge and field scaling; recommend the best");
+    m_command->footer(
+        "Fits the survey with each input mode (those with the altitude column when the "
+        "altitude changes, the others when it does not), low-pass widths of 90, 180, 360 and 720 "
+        "records "
+        "at 10 Hz (scaled with --rate), high-pass widths of 0 and a third of a second, without "
+        "ridge and with --ridge auto, with and without --field-scaled. Each fit is scored by "
+        "the held-out check of 'ventrix compute' (each survey line, or each quarter of the "
+        "records, fitted without its own windows and scored on them), never on records it "
+        "was fitted on. Prints the table, best first, and the recommended 'ventrix compute' "
+        "command line. Exit status: 0 done; 1 no fit could be checked or an output not "
+        "written; 2 bad options; 3 survey missing or unreadable.");
+    m_command->add_option("survey", m_survey, "Survey file")->required()->type_name("FILE");
+    m_command
+        ->add_option("--rate", m_rateHz,
+                     "Records per second, for the band-pass and the widths tried. Default: 10")
+        ->type_name("HZ");
+    m_command
+        ->add_option("--json", m_jsonPath,
+                     "Also write the table and the recommended arguments to FILE as JSON ('-': "
+                     "standard output, the table then going to standard error)")
+        ->type_name("FILE");
+    m_command->add_option("--config", m_configPath, "Read settings from FILE")->type_name("FILE");
+    m_command->add_flag("-q,--quiet", m_quiet, "Print no progress");
+}
+
+int TuneCommand::run(std::ostream& out, std::ostream& err) const {
+    BandPassBand band;
+    band.rateHz = m_rateHz;
+    if (!std::isfinite(m_rateHz) || !(m_rateHz > 2 * band.highHz)) {
+        err << "ventrix: --rate must be a number of records per second above " << 2 * band.highHz
+            << "\n";
+        return ExitBadParameters;
+    }
+    std::error_code notRegular;
+    if (!std::filesystem::is_regular_file(m_survey, notRegular)) {
+        err << "ventrix: No input file: '" << m_survey
+            << "' is not a regular file that can be read twice\n";
+        return ExitNoInputFile;
+    }
+    if (!m_jsonPath.empty() && m_jsonPath != "-" && sameFile(m_jsonPath, m_survey)) {
+        err << "ventrix: --json '" << m_jsonPath << "' is the survey file itself\n";
+        return ExitBadParameters;
+    }
+    LayeredSettings layered;
+    std::string error;
+    FrontEndSettings settings;
+    if (!loadSettingsLayers(layered, m_configPath, error) ||
+        !readFrontEndSettings(layered, settings, error)) {
+        err << "ventrix: " << error << "\n";
+        return ExitBadParameters;
+    }
+    auto connection = ServiceConnection::open(settings, error);
+    if (connection == nullptr) {
+        err << "ventrix: " << error << "\n";
+        return ExitFailure;
+    }
+
+    // A survey whose altitude changes carries the Earth's vertical gradient into the band with
+    // every pitch: a mode without the altitude column lets the fit take that for interference,
+    // and the held-out std would reward it. So the altitude modes are tried when the altitude
+    // changes, the others when it does not.
+    const bool altitudeChanges = surveyAltitudeChanges(m_survey, settings.run);
+    std::vector<CoordinateMode> modes;
+    for (const CoordinateMode mode : allModes) {
+        if (hasAltitudeColumn(mode) == altitudeChanges) {
+            modes.push_back(mode);
+        }
+    }
+    const Grid grid = gridFor(m_rateHz);
+    const bool showProgress = !m_quiet && ::isatty(STDERR_FILENO) == 1;
+    const std::size_t total = modes.size() * grid.lowPass.size() * grid.highPass.size() * 2;
+    std::vector<TuneRow> rows;
+    std::size_t tried = 0;
+    for (const CoordinateMode mode : modes) {
+        for (const int lowPass : grid.lowPass) {
+            for (const int highPass : grid.highPass) {
+                for (const bool fieldScaled : {false, true}) {
+                    RunSettings s;
+                    s.coordinateMode = mode;
+                    s.outputLevel = OutputLevel::Dynamic;
+                    s.coordinateWidth = lowPass;
+                    s.dataWidth = highPass;
+                    s.inputPath = m_survey;
+                    s.fieldScaled = fieldScaled;
+                    if (checkRunSettings(s) == SettingsProblem::None) {
+                        tryOne(s, settings.run, connection->service(), band, rows);
+                    }
+                    if (showProgress) {
+                        err << "\rtune: " << ++tried << " of " << total << " settings tried"
+                            << std::flush;
+                    }
+                }
+            }
+        }
+    }
+    if (showProgress) {
+        err << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    }
+    // Best first; fits that could not be checked last; ties keep the order tried.
+    std::stable_sort(rows.begin(), rows.end(), [](const TuneRow& a, const TuneRow& b) {
+        if (std::isfinite(a.heldOutStd) != std::isfinite(b.heldOutStd)) {
+            return std::isfinite(a.heldOutStd);
+        }
+        return a.heldOutStd < b.heldOutStd;
+    });
+    const bool found = !rows.empty() && std::isfinite(rows.front().heldOutStd);
+    std::ostream& tableOut = m_jsonPath == "-" ? err : out;
+    tableOut << tuneTable(rows, m_survey) << std::flush;
+    int status = found ? ExitValid : ExitFailure;
+    if (!m_jsonPath.empty()) {
+        const std::string text = tuneJson(rows, m_survey, m_rateHz);
+        if (m_jsonPath == "-") {
+            out << text << std::flush;
+        } else if (!writeFileAtomically(m_jsonPath, text, error)) {
+            err << "ventrix: " << error << "\n";
+            status = ExitFailure;
+        }
+    }
+    return status;
+}
+
+} // namespace ventrix

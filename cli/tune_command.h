@@ -1,0 +1,29 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <iosfwd>
+#include <string>
+
+namespace ventrix {
+
+// `ventrix tune SURVEY [--rate HZ] [--json FILE]`: fits the survey with every input mode, a
+// range of low-pass and high-pass widths, with and without ridge and field scaling, ranks the
+// settings by the held-out std and recommends the best.
+class TuneCommand {
+public:
+    // Registers the subcommand on `app`.
+    explicit TuneCommand(CLI::App& app);
+    bool chosen() const { return m_command->parsed(); }
+    // Runs the parsed subcommand; returns the exit code.
+    int run(std::ostream& out, std::ostream& err) const;
+
+private:
+    CLI::App* m_command = nullptr;
+    std::string m_survey;
+    std::string m_jsonPath;
+    std::string m_configPath;
+    double m_rateHz = 10;
+    bool m_quiet = false;
+};
+
+} // namespace ventrix

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "solver/run_state.h"
+
+#include <string>
+#include <vector>
+
+namespace ventrix {
+
+// One setting tried by `ventrix tune` and what its fit did.
+struct TuneRow {
+    CoordinateMode mode = CoordinateMode::HXY;
+    int lowPass = 0;  // records, as used
+    int highPass = 0; // taps
+    bool ridgeAuto = false;
+    double ridge = 0; // the weight used (auto: the one it chose)
+    bool fieldScaled = false;
+    double heldOutStd = 0; // pooled held-out std after compensation, nT; not-a-number: failed
+    double heldOutRatio = 0;
+    double inSampleRatio = 0;
+    double smallestPivot = 0;
+};
+
+// The arguments to add to `ventrix compute SURVEY` for `row`.
+std::vector<std::string> tuneArguments(const TuneRow& row);
+
+// The ranked rows as a table (best first) and the recommended command line; LF line ends.
+std::string tuneTable(const std::vector<TuneRow>& rows, const std::string& survey);
+
+// The rows and the recommendation as JSON text.
+std::string tuneJson(const std::vector<TuneRow>& rows, const std::string& survey, double rateHz);
+
+} // namespace ventrix

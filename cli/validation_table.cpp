@@ -1,0 +1,177 @@
+#include "cli/validation_table.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace ventrix {
+
+namespace {
+
+nlohmann::json number(double value) {
+    return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+std::string ratioText(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", ratio);
+    return text;
+}
+
+} // namespace
+
+std::string validationTable(const ValidationResult& result) {
+    std::string table = result.byLine
+                            ? "held-out check: each survey line fitted without its own windows\n"
+                            : "held-out check: each quarter of the records fitted without its "
+                              "own windows\n";
+    char row[256];
+    std::snprintf(row, sizeof row, "%-30s %9s %8s %12s %12s %12s %12s\n", "part left out",
+                  "records", "windows", "std before", "std after", "held-out IR", "in-sample IR");
+    table += row;
+    auto add = [&](const std::string& name, std::int64_t windows, const LineFigures& heldOut,
+                   const LineFigures& inSample) {
+        std::snprintf(row, sizeof row, "%-30s %9lld %8lld %12.6g %12.6g %12.4g %12.4g\n",
+                      name.c_str(), static_cast<long long>(inSample.records),
+                      static_cast<long long>(windows), heldOut.before.standardDeviation,
+                      heldOut.after.standardDeviation, heldOut.improvementRatio,
+                      inSample.improvementRatio);
+        table += row;
+    };
+    std::int64_t windows = 0;
+    for (const HeldOutFigures& part : result.parts) {
+        add(part.name, part.windows, part.heldOut, part.inSample);
+        windows += part.windows;
+    }
+    add("pooled", windows, result.pooledHeldOut, result.pooledInSample);
+    QualityReport band;
+    band.band = result.band;
+    band.edgeSeconds = result.edgeSeconds;
+    table += "nT; band-passed " + describeBand(band) +
+             "; std after and held-out IR from the fit without the part, in-sample IR from the "
+             "run's own fit on the same records\n";
+    return table;
+}
+
+std::string ridgeChoice(const std::vector<RidgeTrial>& trials, bool chosen, double ridge) {
+    std::string text = "ventrix: --ridge auto, held-out std after (nT) by weight:";
+    char item[64];
+    for (const RidgeTrial& t : trials) {
+        std::snprintf(item, sizeof item, " %g: %.6g", t.ridge, t.heldOutStd);
+        text += item;
+    }
+    std::snprintf(item, sizeof item, "; chose %g\n", ridge);
+    return text + (chosen ? item : std::string("; none could be checked, no ridge\n"));
+}
+
+namespace {
+const char* const termNames[16] = {"x",   "y",   "z",   "xy",  "yy",  "zx",  "zy",  "zz",
+                                   "dxy", "dxz", "dyx", "dyy", "dyz", "dzx", "dzy", "dzz"};
+} // namespace
+
+nlohmann::json standardErrorsJson(const Coefficients& errors, int keptTerms) {
+    using nlohmann::json;
+    auto term = [&](std::size_t i) {
+        return static_cast<int>(i) < keptTerms ? number(errors[i]) : json(nullptr);
+    };
+    json out = {{"hard", json::object()}, {"soft", json::object()}, {"dynamic", json::object()}};
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        out[i < 3 ? "hard" : i < 8 ? "soft" : "dynamic"][termNames[i]] = term(i);
+    }
+    return out;
+}
+
+std::string poorlyDeterminedTerms(const Coefficients& coefficients, const Coefficients& errors,
+                                  int keptTerms) {
+    std::string names;
+    for (std::size_t i = 0; static_cast<int>(i) < keptTerms && i < errors.size(); ++i) {
+        if (errors[i] > std::fabs(coefficients[i])) {
+            names += (names.empty() ? "" : ", ") + std::string(termNames[i]);
+        }
+    }
+    if (names.empty()) {
+        return names;
+    }
+    return "the standard error exceeds the term itself for " + names +
+           ": the flight did not determine these terms (see standardErrors in the JSON)";
+}
+
+nlohmann::json validationJson(const ValidationResult& result) {
+    using nlohmann::json;
+    auto figures = [](const LineFigures& heldOut, const LineFigures& inSample) {
+        return json{{"records", inSample.records},
+                    {"used", heldOut.used},
+                    {"stdBefore", number(heldOut.before.standardDeviation)},
+                    {"stdAfter", number(heldOut.after.standardDeviation)},
+                    {"heldOutRatio", number(heldOut.improvementRatio)},
+                    {"inSampleStdBefore", number(inSample.before.standardDeviation)},
+                    {"inSampleStdAfter", number(inSample.after.standardDeviation)},
+                    {"inSampleRatio", number(inSample.improvementRatio)}};
+    };
+    json parts = json::array();
+    for (const HeldOutFigures& part : result.parts) {
+        json entry = figures(part.heldOut, part.inSample);
+        entry["name"] = part.name;
+        entry["windows"] = part.windows;
+        entry["fitted"] = part.fitted;
+        entry["smallestPivot"] = number(part.diagnostics.smallestPivot);
+        parts.push_back(entry);
+    }
+    return {{"parts", result.byLine ? "lines" : "blocks"},
+            {"band",
+             {{"lowHz", result.band.lowHz},
+              {"highHz", result.band.highHz},
+              {"rateHz", result.band.rateHz},
+              {"poles", result.band.poles},
+              {"edgeSeconds", result.edgeSeconds}}},
+            {"pooled", figures(result.pooledHeldOut, result.pooledInSample)},
+            {"byPart", parts}};
+}
+
+std::vector<std::string> validationFailures(const ValidationResult& result) {
+    std::vector<std::string> failures;
+    if (result.inSampleRatio() < 1) {
+        failures.push_back("the fit makes the band worse on the very flight it was fitted on "
+                           "(in-sample improvement ratio " +
+                           ratioText(result.inSampleRatio()) +
+                           "): the compensated field holds more in-band noise than the "
+                           "uncompensated one");
+    }
+    return failures;
+}
+
+std::vector<std::string> fitCautions(const RunState& run, const ValidationResult* result) {
+    std::vector<std::string> cautions;
+    if (result != nullptr && result->heldOutRatio() < 1) {
+        cautions.push_back("the coefficients do not carry over from one part of the flight to "
+                           "another: fitted without each part and applied to it, they leave "
+                           "more in the band than was there (held-out improvement ratio " +
+                           ratioText(result->heldOutRatio()) +
+                           "); try narrower windows, --ridge auto, or 'ventrix tune'");
+    }
+    if (run.diagnostics16.remaining == 0 && run.diagnostics16.smallestPivot < meaninglessPivot) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3g", run.diagnostics16.smallestPivot);
+        cautions.push_back(std::string("the smallest pivot of the 16-term solve is ") + text +
+                           ", below 1e-6: the flight hardly excited some combination of terms, "
+                           "and those terms mean nothing; fly the manoeuvres again, larger");
+    }
+    const CoordinateMode mode = run.settings.coordinateMode;
+    const bool used[3] = {hasAltitudeColumn(mode), !hasFiducialColumn(mode),
+                          !hasFiducialColumn(mode)};
+    const char* names[3] = {"altitude", "longitude", "latitude"};
+    const ColumnRanges& ranges = run.ranges;
+    for (int i = 0; i < 3; ++i) {
+        if (used[i] && ranges.records > 1 && ranges.lowest[i] == ranges.highest[i]) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%.10g", ranges.lowest[i]);
+            cautions.push_back(std::string("the ") + names[i] +
+                               " column does not change over the survey (" + value +
+                               " throughout), so in mode " + modeName(mode) +
+                               " it is a constant in every window and slow drift goes into the "
+                               "hard terms; use --input fiducial");
+        }
+    }
+    return cautions;
+}
+
+} // namespace ventrix

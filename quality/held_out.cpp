@@ -1,0 +1,174 @@
+#include "quality/held_out.h"
+
+#include "quality/apply_survey.h"
+#include "solver/finalise.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ventrix {
+
+namespace {
+
+std::string partName(const RunState& run, const HeldOutPart& part) {
+    if (!part.byLine) {
+        return "records " + std::to_string(part.firstRecord + 1) + "-" +
+               std::to_string(part.endRecord);
+    }
+    if (part.headerGroup == 0 || part.headerGroup > run.lines.lineEntryCount()) {
+        return recordsBeforeFirstHeader;
+    }
+    return run.lines.entries[part.headerGroup - 1].text.data();
+}
+
+// The run finalised again from `before` without `part`'s windows.
+RunState fitWithout(const RunState& run, const RunBeforeFinalising& before, const HeldOutPart& part,
+                    const RunConfig& config, CoefficientService* service) {
+    RunState fit;
+    fit.settings = run.settings;
+    fit.values = run.values;
+    fit.totals = before.totals;
+    fit.normal = totalsWithout(before.normal, part.sums);
+    finaliseCoefficients(fit, config, service);
+    return fit;
+}
+
+} // namespace
+
+bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
+                  const RunConfig& config, CoefficientService* service, const BandPassBand& band,
+                  ValidationResult& result, std::string& error) {
+    result = ValidationResult{};
+    result.band = band;
+    const std::vector<HeldOutPart> parts = sums.parts(before.totals.dataRecordCount);
+    result.byLine = !parts.empty() && parts.front().byLine;
+    std::vector<LineRecords> heldOut(parts.size());
+    std::vector<LineRecords> inSample(parts.size());
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        HeldOutFigures figures;
+        figures.name = partName(run, parts[p]);
+        figures.windows = parts[p].sums.windows;
+        const RunState fit = fitWithout(run, before, parts[p], config, service);
+        figures.diagnostics = fit.diagnostics16;
+        figures.fitted =
+            fit.diagnostics16.remaining == 0 && fit.exchange.status == ExchangeStatus::Complete;
+        figures.model = {fit.normalisingField, fit.reportCoefficients};
+        heldOut[p].name = inSample[p].name = figures.name;
+        result.parts.push_back(figures);
+    }
+
+    // Survey lines are found by the headers read before a record; blocks by its index.
+    std::vector<int> partOfGroup;
+    if (result.byLine) {
+        partOfGroup.assign(parts.back().headerGroup + 1, -1);
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            partOfGroup[parts[p].headerGroup] = static_cast<int>(p);
+        }
+    }
+    const CorrectionModel full{run.normalisingField, run.reportCoefficients};
+    const RecordRouter route = [&](std::int64_t record, std::size_t headers,
+                                   RecordTarget* targets) {
+        int p = -1;
+        if (result.byLine) {
+            p = headers < partOfGroup.size() ? partOfGroup[headers] : -1;
+        } else {
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                if (record >= parts[i].firstRecord && record < parts[i].endRecord) {
+                    p = static_cast<int>(i);
+                }
+            }
+        }
+        if (p < 0) {
+            return 0;
+        }
+        const auto i = static_cast<std::size_t>(p);
+        int count = 0;
+        targets[count++] = {&full, &inSample[i]};
+        if (result.parts[i].fitted) {
+            targets[count++] = {&result.parts[i].model, &heldOut[i]};
+        }
+        return count;
+    };
+    int openError = 0;
+    if (!applyByRecord(run.settings.inputPath, route, openError)) {
+        error = "cannot read the survey again for the held-out check: " +
+                std::string(std::strerror(openError));
+        return false;
+    }
+    double squares = 0;
+    std::int64_t differences = 0;
+    for (const LineRecords& part : inSample) {
+        for (const LineRecords::Stretch& stretch : part.stretches) {
+            for (std::size_t i = 1; i < stretch.after.size(); ++i) {
+                const double d = stretch.after[i] - stretch.after[i - 1];
+                squares += d * d;
+                ++differences;
+            }
+        }
+    }
+    result.residualVariance = squares / (2.0 * static_cast<double>(differences));
+    QualityReport heldOutReport;
+    QualityReport inSampleReport;
+    if (!judgeCompensation(heldOut, band, result.edgeSeconds, heldOutReport) ||
+        !judgeCompensation(inSample, band, result.edgeSeconds, inSampleReport)) {
+        error = "the band-pass cannot be designed for a rate of " + std::to_string(band.rateHz) +
+                " records a second";
+        return false;
+    }
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        result.parts[p].heldOut = heldOutReport.lines[p];
+        result.parts[p].inSample = inSampleReport.lines[p];
+    }
+    result.pooledHeldOut = heldOutReport.whole;
+    result.pooledInSample = inSampleReport.whole;
+    return true;
+}
+
+const std::vector<double>& ridgeGrid() {
+    static const std::vector<double> grid = {0, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1};
+    return grid;
+}
+
+bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
+                 const RunConfig& config, CoefficientService* service, const BandPassBand& band,
+                 double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,
+                 std::string& error) {
+    trials.clear();
+    bool found = false;
+    double bestStd = 0;
+    for (const double weight : ridgeGrid()) {
+        RunState trial;
+        trial.settings = run.settings;
+        trial.settings.ridge = weight;
+        trial.values = run.values;
+        trial.lines = run.lines;
+        trial.totals = before.totals;
+        trial.normal = before.normal;
+        finaliseCoefficients(trial, config, service);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        RidgeTrial tried{weight, nan, nan, nan, trial.diagnostics16.smallestPivot};
+        ValidationResult result;
+        if (trial.diagnostics16.remaining == 0 &&
+            trial.exchange.status == ExchangeStatus::Complete &&
+            checkHeldOut(trial, before, sums, config, service, band, result, error) &&
+            std::isfinite(result.pooledHeldOut.after.standardDeviation)) {
+            tried.heldOutStd = result.pooledHeldOut.after.standardDeviation;
+            tried.heldOutRatio = result.heldOutRatio();
+            tried.inSampleRatio = result.inSampleRatio();
+            if (!found || tried.heldOutStd < bestStd) {
+                found = true;
+                bestStd = tried.heldOutStd;
+                ridge = weight;
+                best = result;
+            }
+        }
+        trials.push_back(tried);
+    }
+    if (!found && error.empty()) {
+        error = "no ridge weight gave a fit that could be checked";
+    }
+    return found;
+}
+
+} // namespace ventrix

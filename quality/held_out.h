@@ -1,0 +1,82 @@
+#pragma once
+
+#include "quality/correction.h"
+#include "quality/quality_figures.h"
+#include "solver/run_state.h"
+#include "solver/validation.h"
+
+#include <string>
+#include <vector>
+
+namespace ventrix {
+
+// One part of the held-out check: its records scored by the fit without its windows and by
+// the run's own fit.
+struct HeldOutFigures {
+    std::string name;         // the survey line's header, or "records A-B" of a block
+    std::int64_t windows = 0; // segment windows left out
+    // The fit without the part solved every unknown and its hard terms were finished; when not,
+    // heldOut holds no values.
+    bool fitted = false;
+    SolveDiagnostics diagnostics; // of that fit's 16-term solve
+    CorrectionModel model;        // that fit, as a report would print it
+    LineFigures heldOut;          // the part's records compensated by the fit without them
+    LineFigures inSample;         // the same records compensated by the run's fit
+};
+
+struct ValidationResult {
+    bool byLine = false; // parts are survey lines; otherwise consecutive blocks of records
+    std::vector<HeldOutFigures> parts;
+    LineFigures pooledHeldOut;  // every held-out value of every fitted part
+    LineFigures pooledInSample; // every record of every part, compensated by the run's fit
+    BandPassBand band;
+    double edgeSeconds = defaultEdgeSeconds;
+    // Variance of the run's own fit's residual per record, nT^2, from the differences of
+    // consecutive compensated records (half their mean square), which slow changes hardly
+    // reach.
+    double residualVariance = 0;
+
+    double heldOutRatio() const { return pooledHeldOut.improvementRatio; }
+    double inSampleRatio() const { return pooledInSample.improvementRatio; }
+};
+
+// What the run was before its finalisation, for fits that leave parts of it out.
+struct RunBeforeFinalising {
+    NormalTotals normal;
+    RunTotals totals;
+};
+
+// Fits the run again without each part of `sums` (the totals as `before` held them less the
+// part's windows, finalised as the run was: the same solver, kept terms and service exchange
+// through `service`, one request a part), applies each fit to its part's records of the survey
+// and band-passes them as `apply` does, beside the run's own fit (`run`, finalised) on the same
+// records. False with `error` set when the survey cannot be read again or the band cannot be
+// designed.
+bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
+                  const RunConfig& config, CoefficientService* service, const BandPassBand& band,
+                  ValidationResult& result, std::string& error);
+
+// One weight tried by chooseRidge and the pooled held-out standard deviation it left (nT;
+// not-a-number when that fit or its check failed).
+struct RidgeTrial {
+    double ridge = 0;
+    double heldOutStd = 0;
+    double heldOutRatio = 0;  // pooled
+    double inSampleRatio = 0; // pooled
+    double smallestPivot = 0; // of the 16-term solve of the whole run
+};
+
+// The ridge weights --ridge auto tries: 0 and a logarithmic grid from 1e-6 to 1.
+const std::vector<double>& ridgeGrid();
+
+// Finalises a copy of `run` (streamed, not finalised; its totals as `before` holds them) at each
+// weight of ridgeGrid() and checks it as checkHeldOut does. Returns the weight with the least
+// pooled held-out standard deviation after compensation (the smaller weight on a tie, so never
+// one worse than no ridge when that fit could be checked), with its check in `best`; false with
+// `error` set when no weight could be checked.
+bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
+                 const RunConfig& config, CoefficientService* service, const BandPassBand& band,
+                 double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,
+                 std::string& error);
+
+} // namespace ventrix
