@@ -164,7 +164,7 @@ bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judg
     model.normalisingField = run.normalisingField;
     model.coefficients = run.reportCoefficients;
     ApplyResult applied;
-    if (!applyCorrection(run.settings.inputPath, model, false, applied)) {
+    if (!applyCorrection(run.settings.inputPath, model, false, applied, run.settings.columns)) {
         why = QString("The survey file cannot be read again: %1.")
                   .arg(QString::fromLocal8Bit(std::strerror(applied.openError)));
         return false;

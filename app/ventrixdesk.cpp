@@ -15,6 +15,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace ventrix {
 
@@ -132,6 +133,35 @@ int CDeskApp::InitInstance() {
     return status;
 }
 
+namespace {
+
+// Whether Qt has a platform to show windows on. Without one, creating the application aborts
+// with Qt's own advice to reinstall; the plain reason is given instead. A display is found
+// through DISPLAY (X11) or WAYLAND_DISPLAY; QT_QPA_PLATFORM or -platform chooses one by hand.
+bool platformAvailable(int argc, char** argv) {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return true;
+#else
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0 ||
+            std::strncmp(argv[i], "-platform=", 10) == 0) {
+            return true;
+        }
+    }
+    return false;
+#endif
+}
+
+} // namespace
+
 } // namespace ventrix
 
 int main(int argc, char** argv) {
@@ -148,6 +178,12 @@ int main(int argc, char** argv) {
         std::fputs(qPrintable(options.help ? ventrix::deskHelpText() : ventrix::deskVersionText()),
                    stdout);
         return 0;
+    }
+    if (!ventrix::platformAvailable(argc, argv)) {
+        std::fputs("ventrix-desk: a display is needed, but neither DISPLAY nor WAYLAND_DISPLAY "
+                   "is set (QT_QPA_PLATFORM=offscreen runs without one)\n",
+                   stderr);
+        return 1;
     }
     ventrix::CDeskApp app(argc, argv);
     return app.InitInstance();

@@ -1,7 +1,9 @@
 #include "app/ventrixdeskdlg.h"
 
+#include "app/desk_fields.h"
 #include "app/plot_window.h"
 #include "app/run_worker.h"
+#include "frontend/column_settings.h"
 #include "frontend/messages.h"
 #include "solver/run_driver.h"
 
@@ -17,9 +19,6 @@
 #include <QPushButton>
 
 #include <cstdint>
-#include <cstdio>
-#include <limits>
-#include <optional>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -59,9 +58,6 @@ const char* const aboutItemText = "&About VentrixDesk...";
 // command for itself.
 constexpr unsigned aboutCommand = 0x0010;
 #endif
-
-// Fields are read from at most this many characters, as from a 256-byte buffer.
-constexpr int fieldTextLimit = 254;
 
 // The dialog's layout is given in dialog units: a quarter of the font's average character
 // width across and an eighth of its height down.
@@ -119,30 +115,6 @@ QComboBox* addList(QWidget* parent, const char* name, const QStringList& items, 
     // The height given is that of the dropped list; the closed box is one line high.
     list->setGeometry(place.x(), place.y(), place.width(), list->sizeHint().height());
     return list;
-}
-
-QByteArray fieldBytes(const QLineEdit* field) {
-    return field->text().left(fieldTextLimit).toLocal8Bit();
-}
-
-// The width fields are read as "%ld" reads them: leading blanks skipped, an optional sign,
-// digits up to the first other character; no digits leave 0. A value that does not fit the
-// 32-bit width gives nothing.
-std::optional<std::int32_t> readWidth(const QLineEdit* field) {
-    long value = 0;
-    std::sscanf(fieldBytes(field).constData(), "%ld", &value);
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-// The optional normalising field, read as "%lf" reads it; -1.0 when the text holds no number.
-double readAverage(const QLineEdit* field) {
-    double value = -1.0;
-    std::sscanf(fieldBytes(field).constData(), "%lf", &value);
-    return value;
 }
 
 } // namespace
@@ -333,21 +305,44 @@ void CMainDialog::OnGo() {
     RunSettings& settings = m_run.settings;
     settings.coordinateMode = static_cast<CoordinateMode>(3 - m_inputMode->currentIndex());
     settings.outputLevel = static_cast<OutputLevel>(2 - m_outputMode->currentIndex());
-    const std::optional<std::int32_t> lowPass = readWidth(m_lowPass);
-    const std::optional<std::int32_t> highPass = readWidth(m_highPass);
-    settings.coordinateWidth = lowPass.value_or(0);
-    settings.dataWidth = highPass.value_or(0);
+    // An empty high pass field is the default of no smoothing, as on the command line.
+    const std::int32_t noSmoothing = 0;
+    const FieldReading<std::int32_t> lowPass =
+        readWidthField(m_lowPass->text(), "low pass filter", "records", nullptr);
+    const FieldReading<std::int32_t> highPass =
+        readWidthField(m_highPass->text(), "high pass filter", "taps", &noSmoothing);
+    const FieldReading<double> average = readAverageField(m_average->text());
+    settings.coordinateWidth = lowPass.value;
+    settings.dataWidth = highPass.value;
     settings.inputPath = QFile::encodeName(m_inputPath->text()).toStdString();
-    settings.averageField = readAverage(m_average);
+    settings.averageField = average.value;
 
-    const SettingsProblem problem = checkRunSettings(settings);
-    if (!lowPass || !highPass || problem != SettingsProblem::None) {
-        const std::string reason = !lowPass    ? "the low pass filter width is out of range"
-                                   : !highPass ? "the high pass filter width is out of range"
-                                               : describeSettingsProblem(problem);
+    QString reason;
+    for (const QString* problem : {&lowPass.problem, &highPass.problem, &average.problem}) {
+        if (reason.isEmpty()) {
+            reason = *problem;
+        }
+    }
+    if (reason.isEmpty()) {
+        // What was read is shown back, so a value read otherwise than meant can be seen.
+        m_lowPass->setText(lowPass.shown);
+        m_highPass->setText(highPass.shown);
+        m_average->setText(average.shown);
+        reason = QString::fromLocal8Bit(describeSettingsProblem(checkRunSettings(settings)));
+    }
+    if (!reason.isEmpty()) {
         // The blanks before the name belong to this box's caption.
         m_prompts.message(this, "   Ventrix", "Wrong parameters", QMessageBox::NoIcon,
-                          sentence(reason));
+                          sentence(reason.toLocal8Bit().toStdString()));
+        return;
+    }
+    // The columns of the configuration file, for the survey chosen and the mode.
+    std::string columnProblem;
+    std::string chosenColumns;
+    if (!resolveRunColumns(m_settings.columns, settings.inputPath, settings.coordinateMode,
+                           settings.columns, columnProblem, chosenColumns)) {
+        m_prompts.message(this, "   Ventrix", "Wrong parameters", QMessageBox::NoIcon,
+                          sentence(columnProblem));
         return;
     }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -175,6 +176,91 @@ void ReadRecords(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(ReadRecords)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// The reading stage through named columns: the flight of state.range(0) records written as an
+// export of 100 columns (a '/' header, the survey line and the time in columns, the seven
+// values among numbers and '*' of other channels), read through readRecord on a column map.
+// Prints the text read per second of CPU.
+void ReadExportColumns(benchmark::State& state) {
+    const std::string path = files.get(state.range(0)) + ".export";
+    std::int64_t bytes = 0;
+    {
+        std::ifstream in(files.get(state.range(0)), std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << "/ LINE TIME";
+        for (int c = 3; c <= 100; ++c) {
+            out << " CH" << c;
+        }
+        out << "\n";
+        std::string line;
+        std::string surveyLine;
+        std::int64_t record = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("Line ", 0) == 0) {
+                surveyLine = line.substr(5);
+                continue;
+            }
+            if (line.empty() || line[0] == '/') {
+                continue;
+            }
+            std::istringstream values(line);
+            std::string v[7];
+            for (std::string& x : v) {
+                values >> x;
+            }
+            out << surveyLine << ' ' << record / 10 << '.' << record % 10;
+            ++record;
+            // The values in columns 20, 31, 42, ... 86; other channels around them.
+            for (int c = 3, next = 0; c <= 100; ++c) {
+                out << ' ';
+                if (next < 7 && c == 20 + 11 * next) {
+                    out << v[next++];
+                } else if (c % 9 == 0) {
+                    out << '*';
+                } else {
+                    out << 1000 + c << '.' << record % 1000;
+                }
+            }
+            out << '\n';
+        }
+        bytes = static_cast<std::int64_t>(out.tellp());
+    }
+    ColumnMap map;
+    map.active = true;
+    for (int v = 0; v < 7; ++v) {
+        map.valueField[static_cast<std::size_t>(v)] = 19 + 11 * v;
+    }
+    map.lineField = 0;
+    map.timeField = 1;
+    std::int64_t read = 0;
+    for (auto _ : state) {
+        SurveyFile file;
+        if (file.open(path) != 0) {
+            state.SkipWithError("cannot open the export");
+            return;
+        }
+        ReaderState reader;
+        MappedReader mapped(map);
+        reader.mapped = &mapped;
+        RunTotals totals;
+        LineTable lines;
+        RecordSource source{file, reader, totals, lines};
+        DesignRow row;
+        while (readRecord(source, row) != ReadStatus::EndOfInput) {
+            benchmark::DoNotOptimize(row);
+        }
+        if (totals.dataRecordCount != state.range(0) || totals.notices.timeBreaks != 0) {
+            state.SkipWithError("the export was not read whole");
+            return;
+        }
+        read += bytes;
+    }
+    std::filesystem::remove(path);
+    state.counters["MB_per_cpu_s"] =
+        benchmark::Counter(static_cast<double>(read) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(ReadExportColumns)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 // One 360-row window of filtered rows into the totals.
 void SegmentWindow(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include "cli/calibration_output.h"
 #include "cli/coefficient_file.h"
+#include "cli/column_options.h"
 #include "cli/compute_command.h"
 #include "cli/output_files.h"
 #include "frontend/messages.h"
@@ -36,7 +37,8 @@ const char* applyDescription =
     "and the report's smallest pivot at least 1e-5, else 'not acceptable:' with what to fly\n"
     "again. The tables go to standard output, or to standard error when the survey does.\n\n"
     "Exit status: 0 done; 1 an output could not be written; 2 bad options or coefficients\n"
-    "file; 3 survey file missing or unreadable; 4 the survey holds no data record.";
+    "file; 3 survey file missing or unreadable; 4 the survey holds no data record, or the\n"
+    "coefficients overflow on a record (then nothing is written).";
 
 // The upper edge of the band must stay below half the rate.
 constexpr double bandHighHz = 0.9;
@@ -51,7 +53,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 void addOutputOptions(CLI::App& command, ApplyOutputs& outputs) {
     command
         .add_option("--rate", outputs.rateHz,
-                    "Records per second, for the band-pass and the time axis. Default 10")
+                    "Records per second (Hz), for the band-pass, the time axis and the time "
+                    "column's steps. Default 10")
         ->type_name("HZ");
     command
         .add_option("--plot", outputs.plotPath,
@@ -136,6 +139,18 @@ nlohmann::json qualityJson(const std::string& survey, const std::string& coeffic
     return json;
 }
 
+// Coefficients that overflow on a record would put "inf" or "nan" into the survey: nothing is
+// written then, not even in part. True when that is so.
+bool overflows(const ApplyResult& applied, std::ostream& err) {
+    if (applied.overflowRecords == 0) {
+        return false;
+    }
+    err << "ventrix: the coefficients overflow: the compensated field is not a finite number on "
+        << applied.overflowRecords << (applied.overflowRecords == 1 ? " record" : " records")
+        << " (the first at line " << applied.firstOverflowLine << "); nothing was written\n";
+    return true;
+}
+
 // Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
 // `facts` holds what is known of the fit besides the coefficients.
 int applyAndJudge(const std::string& survey, const std::string& coefficients,
@@ -143,10 +158,13 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
                   const ReportFacts& facts, std::ostream& out, std::ostream& table,
                   std::ostream& err) {
     ApplyResult applied;
-    if (!applyCorrection(survey, model, true, applied)) {
+    if (!applyCorrection(survey, model, true, applied, outputs.columns)) {
         err << "ventrix: No input file: cannot open survey file '" << survey
             << "': " << std::strerror(applied.openError) << "\n";
         return ExitNoInputFile;
+    }
+    if (overflows(applied, err)) {
+        return ExitNotValid;
     }
     BandPassBand band;
     band.rateHz = outputs.rateHz;
@@ -198,6 +216,22 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     return ExitValid;
 }
 
+// The column settings of the configuration file and the environment, overridden by the
+// options, resolved for `survey`. False with the reason on `err`.
+bool readApplyColumns(const ColumnOptions& options, const std::string& survey, ColumnMap& map,
+                      std::ostream& err) {
+    LayeredSettings layered;
+    std::string error;
+    if (!loadSettingsLayers(layered, {}, error)) {
+        err << "ventrix: " << error << "\n";
+        return false;
+    }
+    options.setLayers(layered);
+    // Applying needs no mode: the positions may be '-'.
+    return resolveCommandColumns(readColumnRequest(layered), survey, CoordinateMode::None, map,
+                                 err);
+}
+
 } // namespace
 
 ApplyCommand::ApplyCommand(CLI::App& app) {
@@ -219,11 +253,16 @@ ApplyCommand::ApplyCommand(CLI::App& app) {
                      "over the survey itself)")
         ->type_name("FILE");
     addOutputOptions(*m_command, m_outputs);
+    m_columns = std::make_shared<const ColumnOptions>(*m_command);
 }
 
 int ApplyCommand::run(std::ostream& out, std::ostream& err) const {
     if (const int refused = checkOutputs(m_survey, m_outputs, err); refused != ExitValid) {
         return refused;
+    }
+    ApplyOutputs outputs = m_outputs;
+    if (!readApplyColumns(*m_columns, m_survey, outputs.columns, err)) {
+        return ExitBadParameters;
     }
     CorrectionModel model;
     std::string error;
@@ -232,8 +271,8 @@ int ApplyCommand::run(std::ostream& out, std::ostream& err) const {
         return ExitBadParameters;
     }
     std::ostream& table = m_outputs.surveyPath.empty() ? err : out;
-    return applyAndJudge(m_survey, m_coefficients, model, m_outputs,
-                         readReportFacts(m_coefficients), out, table, err);
+    return applyAndJudge(m_survey, m_coefficients, model, outputs, readReportFacts(m_coefficients),
+                         out, table, err);
 }
 
 ComputeApply::ComputeApply(CLI::App& compute) {
@@ -245,7 +284,8 @@ ComputeApply::ComputeApply(CLI::App& compute) {
                         "figures of the compensation (see 'ventrix apply --help')")
             ->type_name("FILE");
     addOutputOptions(compute, m_outputs);
-    for (const char* name : {"--rate", "--plot", "--quality-json", "--fom-limit"}) {
+    // --rate also sets the sample rate of a time column, so it stands without --apply.
+    for (const char* name : {"--plot", "--quality-json", "--fom-limit"}) {
         compute.get_option(name)->needs(apply);
     }
 }
@@ -254,8 +294,8 @@ int ComputeApply::check(const std::string& survey, std::ostream& err) const {
     return requested() ? checkOutputs(survey, m_outputs, err) : ExitValid;
 }
 
-int ComputeApply::finish(const RunState& run, int status, bool reportOnStdout, std::ostream& out,
-                         std::ostream& err) const {
+int ComputeApply::finish(const RunState& run, double heldOutRatio, int status, bool reportOnStdout,
+                         std::ostream& out, std::ostream& err) const {
     if (!requested()) {
         return status;
     }
@@ -266,10 +306,12 @@ int ComputeApply::finish(const RunState& run, int status, bool reportOnStdout, s
     CorrectionModel model;
     model.normalisingField = run.normalisingField;
     model.coefficients = run.reportCoefficients;
+    ApplyOutputs outputs = m_outputs;
+    outputs.columns = run.settings.columns;
     const ReportFacts facts{run.diagnostics.smallestPivot,
-                            altitudeGradientSolved(run) ? run.altitudeGradient : NAN, NAN};
-    return applyAndJudge(run.settings.inputPath, "computed in this run", model, m_outputs, facts,
-                         out, reportOnStdout ? err : out, err);
+                            altitudeGradientSolved(run) ? run.altitudeGradient : NAN, heldOutRatio};
+    return applyAndJudge(run.settings.inputPath, "computed in this run", model, outputs, facts, out,
+                         reportOnStdout ? err : out, err);
 }
 
 } // namespace ventrix

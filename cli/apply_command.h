@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace ventrix {
@@ -14,8 +15,11 @@ struct ApplyOutputs {
     std::string plotPath;        // .png, .svg or .pdf; empty: no plot
     std::string qualityJsonPath; // the figures as JSON; empty: none
     double rateHz = 10;          // records per second, for the band-pass and the time axis
+    ColumnMap columns;           // the survey's columns; inactive: seven columns
     double fomLimit = 1.5;       // nT: the figure of merit the verdict accepts
 };
+
+class ColumnOptions;
 
 // `ventrix apply SURVEY --coefficients FILE [-o FILE]`: the compensated survey, the figures.
 class ApplyCommand {
@@ -31,6 +35,7 @@ private:
     std::string m_survey;
     std::string m_coefficients;
     ApplyOutputs m_outputs;
+    std::shared_ptr<const ColumnOptions> m_columns;
 };
 
 // `ventrix compute --apply FILE`: after the report, its coefficients applied to the same
@@ -48,8 +53,10 @@ public:
     // After the report is written with exit code `status`: applies the report's coefficients
     // when asked, and returns the exit code of the whole command. An invalid report is not
     // applied. The table goes to `out`, or to `err` when the report went to standard output.
-    int finish(const RunState& run, int status, bool reportOnStdout, std::ostream& out,
-               std::ostream& err) const;
+    // `heldOutRatio` is the run's pooled held-out improvement ratio, for the verdict; NaN when
+    // the run was not checked.
+    int finish(const RunState& run, double heldOutRatio, int status, bool reportOnStdout,
+               std::ostream& out, std::ostream& err) const;
 
 private:
     ApplyOutputs m_outputs;

@@ -88,6 +88,10 @@ ReportFacts readReportFacts(const std::string& path) {
     if (json.is_object()) {
         facts.smallestPivot = numberAt(json, "solver", "smallestPivot");
         facts.altitudeGradient = numberAt(json, nullptr, "altitudeGradient");
+        if (const auto validation = json.find("validation");
+            validation != json.end() && validation->is_object()) {
+            facts.heldOutRatio = numberAt(*validation, "pooled", "heldOutRatio");
+        }
         return facts;
     }
     double remaining = 0, product = 0, smallest = 0, gradient = 0;

@@ -17,8 +17,7 @@ nlohmann::json calibrationJson(const FigureOfMerit& fom, const Verdict& verdict,
 struct ReportFacts {
     double smallestPivot;    // of its "Gaus:" line
     double altitudeGradient; // dMAG/dALT, nT per altitude unit
-    // Improvement on records the fit did not see; not measured by compute yet, so always
-    // not-a-number for now.
+    // Improvement on records the fit did not see (the pooled held-out check of compute).
     double heldOutRatio;
 };
 ReportFacts readReportFacts(const std::string& path);

@@ -1,6 +1,8 @@
 #include "cli/compute_command.h"
 
 #include "cli/apply_command.h"
+#include "cli/coefficient_file.h"
+#include "cli/column_options.h"
 #include "cli/compare_command.h"
 #include "cli/output_files.h"
 #include "cli/report_labels.h"
@@ -32,8 +34,9 @@ const char* description =
     "Computes the magnetic compensation coefficients of a survey aircraft from a calibration\n"
     "flight. The survey file holds one record per line: total field (nT), fluxgate X, Y, Z\n"
     "(nT; only their direction is used), altitude (m), longitude and latitude (degrees); a\n"
-    "line such as 'Line 1010' starts a survey line. The report (CR LF line ends) goes to\n"
-    "standard output or to -o FILE ('-': standard output).\n\n"
+    "line such as 'Line 1010' starts a survey line (--columns reads other layouts and CSV).\n"
+    "The report (CR LF line ends) goes to standard output or to -o FILE ('-': standard\n"
+    "output).\n\n"
     "Settings come from the configuration file (--config, else\n"
     "$XDG_CONFIG_HOME/ventrix/ventrix.conf when present; 'name = value' lines with the long\n"
     "option names, such as 'low-pass = 360', 'json = out.json', 'quiet = yes'), overridden by\n"
@@ -107,8 +110,6 @@ private:
 
 // The JSON's own name and version: a program reading it checks these first. The version goes
 // up when a key changes meaning or goes away.
-constexpr const char* jsonFormatName = "ventrix-coefficients";
-constexpr int jsonFormatVersion = 3;
 
 // A number of the result, or null when it is not a finished result.
 nlohmann::json resultNumber(double value, bool finished) {
@@ -133,7 +134,7 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
     const bool hard = solved && hardTermsFinished(run);
     auto term = [&](std::size_t i) { return resultNumber(c[i], i < 3 ? hard : solved); };
     json out = {
-        {"format", {{"name", jsonFormatName}, {"version", jsonFormatVersion}}},
+        {"format", {{"name", coefficientFormatName}, {"version", coefficientFormatVersion}}},
         {"program", {{"name", "ventrix"}, {"version", VENTRIX_VERSION}}},
         {"units",
          {{"normalisingField", "nT"},
@@ -201,6 +202,10 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
         {"warnings", warnings},
         {"notices", notices},
     };
+    if (s.columns.active) {
+        out["parameters"]["columns"] = columnsJson(settings.columns, s.columns);
+        out["units"]["parameters.columns.rate"] = "Hz";
+    }
     if (hasAltitudeColumn(s.coordinateMode)) {
         out["altitudeGradient"] = resultNumber(run.altitudeGradient, altitudeGradientSolved(run));
         out["solver16"] = {{"remaining", run.diagnostics16.remaining},
@@ -417,6 +422,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     compute->add_flag("-q,--quiet", quiet, "Print no progress bar");
     compute->add_flag("--keep-invalid", keepInvalid,
                       "Write -o FILE even when the report is not valid");
+    const ColumnOptions columnOptions(*compute);
     compute->add_flag("--labels", labels,
                       "After the report (which stays as it is), print its numbers again on "
                       "standard output, each with its term name and unit");
@@ -481,6 +487,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (compute->count("--json") > 0) {
         layered.set("json", options["json"], "--json");
     }
+    columnOptions.setLayers(layered);
     if (quiet) {
         layered.set("quiet", "yes", "--quiet");
     }
@@ -582,6 +589,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     s.inputPath = survey;
     if (const SettingsProblem problem = checkRunSettings(s); problem != SettingsProblem::None) {
         return wrong(describeWidthProblem(problem, layered));
+    }
+    if (!resolveCommandColumns(settings.columns, survey, s.coordinateMode, s.columns, err)) {
+        return ExitBadParameters;
     }
 
     // Refused before anything is read: the report must never replace the survey it came from.
@@ -744,7 +754,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             << " (--keep-invalid writes it anyway)\n";
     }
     // The table of compute --apply goes to standard error when standard output is taken.
-    return computeApply.finish(run, status, !reportToFile || jsonToStdout, out, err);
+    return computeApply.finish(run, validated ? validation.heldOutRatio() : NAN, status,
+                               !reportToFile || jsonToStdout, out, err);
 }
 
 } // namespace ventrix

@@ -167,11 +167,20 @@ std::vector<std::string> reportNotices(const RunState& run) {
     }
     if (n.missingValueLines > 0) {
         notices.push_back(lineCount(n.missingValueLines, "line") +
-                          " with a value that is not a finite number, or a zero fluxgate vector "
-                          "(the first is line " +
-                          std::to_string(n.firstMissingValueLine) + "), " +
+                          (run.settings.columns.active
+                               ? " with a missing value (empty or '*' in a selected column), a "
+                                 "value that is not a finite number, or a zero fluxgate vector "
+                               : " with a value that is not a finite number, or a zero fluxgate "
+                                 "vector ") +
+                          "(the first is line " + std::to_string(n.firstMissingValueLine) + "), " +
                           (n.missingValueLines == 1 ? "was" : "were") +
                           " skipped; each ends its stretch of records");
+    }
+    if (n.timeBreaks > 0) {
+        notices.push_back(lineCount(n.timeBreaks, "record") +
+                          " whose time step was not about one sample period (a gap, a repeat or "
+                          "time going back; the first is line " +
+                          std::to_string(n.firstTimeBreakLine) + ") started a new stretch");
     }
     if (hasAltitudeColumn(run.settings.coordinateMode) && run.totals.dataRecordCount > 0 &&
         run.values.windowCount > 0 && coefficientsSolved(run) && !altitudeGradientSolved(run)) {

@@ -49,9 +49,10 @@ const char* environmentName(const std::string& name) {
 
 const std::vector<std::string>& settingNames() {
     static const std::vector<std::string> names = {
-        "input",   "output",          "low-pass", "high-pass", "average",
-        "service", "connect-timeout", "timeout",  "taper",     "json",
-        "quiet",   "keep-invalid",    "threads",  "labels",    "validation"};
+        "input", "output", "low-pass", "high-pass", "average", "service", "connect-timeout",
+        "timeout", "taper", "json", "quiet", "keep-invalid", "threads", "labels", "validation",
+        // The survey's columns.
+        "columns", "line-column", "time-column", "rate"};
     return names;
 }
 
@@ -321,12 +322,22 @@ const char* outputChoiceName(OutputLevel level) {
     return "";
 }
 
+ColumnRequest readColumnRequest(const LayeredSettings& settings) {
+    ColumnRequest request;
+    request.columns = settings.get("columns").value_or("");
+    request.lineColumn = settings.get("line-column").value_or("");
+    request.timeColumn = settings.get("time-column").value_or("");
+    request.rate = settings.get("rate").value_or("");
+    return request;
+}
+
 bool readFrontEndSettings(const LayeredSettings& settings, FrontEndSettings& out,
                           std::string& error) {
     auto refuse = [&](const std::string& name, const std::string& why) {
         error = "setting '" + name + "' from " + settings.origin(name) + " " + why;
         return false;
     };
+    out.columns = readColumnRequest(settings);
     if (const auto address = settings.get("service")) {
         const AddressCheck check = checkServiceAddress(*address);
         if (check != AddressCheck::Valid) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/column_map.h"
 #include "input/design_row.h"
 #include "solver/run_state.h"
 
@@ -86,7 +87,11 @@ struct FrontEndSettings {
     RunConfig run; // taper exponent and service address
     double connectTimeoutSeconds = 10;
     double totalTimeoutSeconds = 30;
+    ColumnRequest columns; // the survey's columns, resolved per file
 };
+
+// The column settings "columns", "line-column", "time-column" and "rate", as given.
+ColumnRequest readColumnRequest(const LayeredSettings& settings);
 
 // Fills `out` from the layered settings "service", "taper", "connect-timeout", "timeout",
 // "threads".

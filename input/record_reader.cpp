@@ -123,9 +123,48 @@ void smoothRingOn(VectorPath path, DesignRow& out, const DesignRow* ring, std::s
         out, ring, head, taps, kernel, ring[(head + taps - 1) % taps]);
 }
 
+namespace {
+
+// A data record just parsed into currentSample: a row when it continues the stretch.
+ReadStatus takeRecord(RecordSource& source, DesignRow& out) {
+    ReaderState& reader = source.reader;
+    SurveyNotices& notices = source.totals.notices;
+    if (reader.readerState == ReadStatus::RowReady) {
+        buildDesignRow(out, reader.previousSample, reader.currentSample, source.totals,
+                       reader.coordinateMode);
+        noteStretch(reader, notices);
+        return ReadStatus::RowReady;
+    }
+    // The dynamic terms never take their previous record from across a break.
+    reader.readerState = ReadStatus::RowReady;
+    reader.stretchLength = 0;
+    noteStretch(reader, notices);
+    return ReadStatus::FirstAfterBreak;
+}
+
+ReadStatus readMappedRecord(RecordSource& source, DesignRow& out) {
+    ReaderState& reader = source.reader;
+    const int got =
+        reader.mapped->read(source.file, reader.currentSample, source.totals, source.lines);
+    if (got == MappedReader::endOfInput) {
+        reader.readerState = ReadStatus::EndOfInput;
+        return ReadStatus::EndOfInput;
+    }
+    if (got == MappedReader::notData) {
+        reader.readerState = ReadStatus::NotData;
+        return ReadStatus::NotData;
+    }
+    return takeRecord(source, out);
+}
+
+} // namespace
+
 ReadStatus readRecord(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
     reader.previousSample = reader.currentSample;
+    if (reader.mapped != nullptr) {
+        return readMappedRecord(source, out);
+    }
     SurveyNotices& notices = source.totals.notices;
     for (;;) {
         const std::size_t length = source.file.readLine(reader.lineBuffer(), lineBufferSize);
@@ -158,17 +197,7 @@ ReadStatus readRecord(RecordSource& source, DesignRow& out) {
         reader.readerState = ReadStatus::NotData;
         return ReadStatus::NotData;
     }
-    if (reader.readerState == ReadStatus::RowReady) {
-        buildDesignRow(out, reader.previousSample, reader.currentSample, source.totals,
-                       reader.coordinateMode);
-        noteStretch(reader, notices);
-        return ReadStatus::RowReady;
-    }
-    // The dynamic terms never take their previous record from across a break.
-    reader.readerState = ReadStatus::RowReady;
-    reader.stretchLength = 0;
-    noteStretch(reader, notices);
-    return ReadStatus::FirstAfterBreak;
+    return takeRecord(source, out);
 }
 
 bool DataFilter::allocate(int width) {

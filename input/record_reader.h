@@ -2,6 +2,7 @@
 
 #include "input/design_row.h"
 #include "input/fixed_buffer.h"
+#include "input/mapped_reader.h"
 #include "input/number_reader.h"
 #include "input/survey_file.h"
 #include "input/survey_record.h"
@@ -44,6 +45,8 @@ struct ReaderState {
     // Given each tail piece of a long line as it is skipped (its text and length), for readers
     // that write the survey back whole; may be empty.
     std::function<void(const char* piece, std::size_t length)> onTail;
+    // Reads the lines instead of the seven-column parse when the file has named columns.
+    MappedReader* mapped = nullptr;
 };
 
 // Everything one read touches: the file, the reader's state and the run's sums and headers.

@@ -70,7 +70,12 @@ int parseWith(SurveySample& sample, const char* line, RunTotals& totals, LineTab
         }
         return 0;
     }
+    return acceptSurveyValues(sample, totals);
+}
 
+} // namespace
+
+int acceptSurveyValues(SurveySample& sample, RunTotals& totals) {
     const double fx = sample.fluxX;
     const double fy = sample.fluxY;
     const double fz = sample.fluxZ;
@@ -79,9 +84,7 @@ int parseWith(SurveySample& sample, const char* line, RunTotals& totals, LineTab
     // glibc converts "nan", "inf" and overflowing exponents; such a record would carry its
     // non-number through every sum of the run, so it is skipped like a line of text.
     if (!allFinite(sample) || !(std::isfinite(magnitude) && magnitude > 0)) {
-        if (notices.missingValueLines++ == 0) {
-            notices.firstMissingValueLine = notices.physicalLine;
-        }
+        noteMissingValueLine(notices);
         return 0;
     }
     if (std::fabs(sample.latitude) > maxLatitude && notices.latitudesOutOfRange++ == 0) {
@@ -110,7 +113,23 @@ int parseWith(SurveySample& sample, const char* line, RunTotals& totals, LineTab
     return valuesPerRecord;
 }
 
-} // namespace
+void noteMissingValueLine(SurveyNotices& notices) {
+    if (notices.missingValueLines++ == 0) {
+        notices.firstMissingValueLine = notices.physicalLine;
+    }
+}
+
+void recordTextLine(const char* line, RunTotals& totals, LineTable& lines) {
+    ++totals.lineCounter;
+    if (isHeaderLine(line)) {
+        addHeader(lines, line, totals.lineCounter);
+    }
+}
+
+void recordLineHeader(const char* text, RunTotals& totals, LineTable& lines) {
+    ++totals.lineCounter;
+    addHeader(lines, text, totals.lineCounter);
+}
 
 std::int64_t LineTable::linesUnder(std::size_t i, std::int64_t lineCounter) const {
     const std::int64_t next = i + 1 < entries.size() ? entries[i + 1].lineOrdinal : lineCounter;

@@ -56,6 +56,9 @@ struct SurveyNotices {
     std::int64_t longestStretch = 0;      // most data records in a row
     std::int64_t loneCarriageReturns = 0; // CR not followed by LF, as stored in the file
     std::int64_t lineFeeds = 0;
+    // Records read through named columns whose time step was not about one sample period.
+    std::int64_t timeBreaks = 0;
+    std::int64_t firstTimeBreakLine = 0;
 };
 
 // Running sums of the run's data records, the bases taken from its first data record, and the
@@ -89,5 +92,19 @@ int parseSurveyLine(SurveySample& sample, const char* line, RunTotals& totals, L
 // The same for text followed by the room readSurveyNumbersPadded reads (a reader's buffer).
 int parseSurveyLinePadded(SurveySample& sample, const char* line, RunTotals& totals,
                           LineTable& lines);
+
+// The part of the parse after the seven values have been converted, shared by every way of
+// reading them: the missing-value rules, the notices, the sums, the bases and the direction
+// cosines. Returns 7 for a data record, 0 for a missing-value line (counted). Does not touch
+// lineCounter.
+int acceptSurveyValues(SurveySample& sample, RunTotals& totals);
+// Counts a missing-value line at the physical line being read.
+void noteMissingValueLine(SurveyNotices& notices);
+// A line that is not a data record, read some other way than parseSurveyLine: counted, and
+// recorded when it is a header line.
+void recordTextLine(const char* line, RunTotals& totals, LineTable& lines);
+// A survey-line header that stands for no text of the file (its first 30 characters kept):
+// counted as a line, as if it stood before the record being read.
+void recordLineHeader(const char* text, RunTotals& totals, LineTable& lines);
 
 } // namespace ventrix

@@ -57,6 +57,29 @@ private:
 
 // Length of the piece in the reader's buffer: the bytes the file advanced, less a CR dropped
 // before the LF. Text after an embedded NUL byte is kept that way.
+// A line of a survey read through its columns, written back whole: the two fields after a
+// data record, their names after the header, in the file's own separator.
+void addMappedLine(std::string& text, const MappedReader& mapped, std::int64_t physicalLine,
+                   const CorrectedRecord* record) {
+    // Commas in CSV; in a file of tab-separated fields a tab, else a blank.
+    const char separator = mapped.map().csv                                         ? ','
+                           : mapped.lineText().find('\t') != std::string_view::npos ? '\t'
+                                                                                    : ' ';
+    text += mapped.lineText();
+    if (record != nullptr) {
+        text += separator;
+        appendNumber(text, record->magCr);
+        text += separator;
+        appendNumber(text, record->interference);
+    } else if (physicalLine == mapped.map().headerLine) {
+        text += separator;
+        text += "magCr";
+        text += separator;
+        text += "interference";
+    }
+    text += mapped.lineEnd();
+}
+
 std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t stored) {
     if (stored <= 0 || static_cast<std::size_t>(stored) > capacity) {
         return std::strlen(buffer);
@@ -71,18 +94,34 @@ std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t s
     return std::min(bytes, capacity - 1);
 }
 
+bool finiteReadings(const SurveySample& s) {
+    return std::isfinite(s.mag) && std::isfinite(s.fluxX) && std::isfinite(s.fluxY) &&
+           std::isfinite(s.fluxZ);
+}
+
+// Counts a record whose readings are numbers but whose correction is not.
+void countOverflow(const SurveySample& sample, const CorrectedRecord& r, std::int64_t lineNumber,
+                   ApplyResult& result) {
+    if (finiteReadings(sample) && !(std::isfinite(r.magCr) && std::isfinite(r.interference))) {
+        if (result.overflowRecords++ == 0) {
+            result.firstOverflowLine = lineNumber;
+        }
+    }
+}
+
 } // namespace
 
 namespace {
 
-// Reads the survey at `path` through the record reader, hands each data record to
-// `onRecord(status, current, previous, record, headers)` (previous null for the first of a
-// stretch; `record` its index among the data records, `headers` the headers read so far), which
-// returns its correction, and tells `onBreak(headerAdded)` of every other line. With
-// `keepSurvey` the compensated survey text is built in result.survey.
+// Reads the survey at `path` through the record reader (through `columns` when they are
+// active), hands each data record to `onRecord(status, current, previous, record, headers)`
+// (previous null for the first of a stretch; `record` its index among the data records,
+// `headers` the headers read so far), which returns its correction, and tells
+// `onBreak(headerAdded)` of every other line. With `keepSurvey` the compensated survey text is
+// built in result.survey.
 template <class OnRecord, class OnBreak>
-bool walkSurvey(const std::string& path, bool keepSurvey, ApplyResult& result, OnRecord onRecord,
-                OnBreak onBreak) {
+bool walkSurvey(const std::string& path, bool keepSurvey, const ColumnMap& columns,
+                ApplyResult& result, OnRecord onRecord, OnBreak onBreak) {
     result = ApplyResult{};
     SurveyFile file;
     result.openError = file.open(path);
@@ -93,6 +132,10 @@ bool walkSurvey(const std::string& path, bool keepSurvey, ApplyResult& result, O
     RunTotals totals;
     LineTable headers;
     RecordSource source{file, reader, totals, headers};
+    MappedReader mapped(columns);
+    if (columns.active) {
+        reader.mapped = &mapped;
+    }
     DesignRow row{};
     if (keepSurvey && file.length() > 0) {
         result.survey.reserve(static_cast<std::size_t>(file.length()) +
@@ -122,11 +165,25 @@ bool walkSurvey(const std::string& path, bool keepSurvey, ApplyResult& result, O
         const char* piece = reader.lineBuffer();
         const std::size_t length = pieceLength(piece, lineBufferSize, stored);
 
+        // A line of the file as read, with the record's two fields when it is one.
+        const auto write = [&](const CorrectedRecord* record) {
+            if (!keepSurvey) {
+                return;
+            }
+            if (columns.active) {
+                if (!mapped.lastWasVirtual()) {
+                    addMappedLine(result.survey, mapped, totals.notices.physicalLine, record);
+                }
+                return;
+            }
+            if (record != nullptr) {
+                writer.addColumns(record->magCr, record->interference);
+            }
+            writer.addPiece(piece, length, stored);
+        };
         const bool opens = status == ReadStatus::FirstAfterBreak;
         if (!opens && status != ReadStatus::RowReady) {
-            if (keepSurvey) {
-                writer.addPiece(piece, length, stored);
-            }
+            write(nullptr);
             const bool headerAdded = headers.lineEntryCount() > headersSeen;
             headersSeen = headers.lineEntryCount();
             onBreak(headers, headerAdded);
@@ -135,10 +192,8 @@ bool walkSurvey(const std::string& path, bool keepSurvey, ApplyResult& result, O
         const CorrectedRecord r =
             onRecord(opens, reader.currentSample, opens ? nullptr : &reader.previousSample,
                      totals.dataRecordCount - 1, headersSeen);
-        if (keepSurvey) {
-            writer.addColumns(r.magCr, r.interference);
-            writer.addPiece(piece, length, stored);
-        }
+        countOverflow(reader.currentSample, r, totals.lineCounter, result);
+        write(&r);
         ++result.dataRecords;
     }
     writer.finish();
@@ -181,7 +236,7 @@ void addToStretch(LineRecords& line, LineRecords::Stretch*& stretch, double mag,
 } // namespace
 
 bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
-                     ApplyResult& result) {
+                     ApplyResult& result, const ColumnMap& columns) {
     LineRecords* line = nullptr;
     LineRecords::Stretch* stretch = nullptr;
     // Any other line ends the stretch; a header starts a new survey line.
@@ -211,10 +266,11 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
         addToStretch(*line, stretch, current.mag, r.magCr);
         return r;
     };
-    return walkSurvey(path, keepSurvey, result, onRecord, onBreak);
+    return walkSurvey(path, keepSurvey, columns, result, onRecord, onBreak);
 }
 
-bool applyByRecord(const std::string& path, const RecordRouter& route, int& openError) {
+bool applyByRecord(const std::string& path, const ColumnMap& columns, const RecordRouter& route,
+                   int& openError) {
     // Each series continues its stretch only while its records follow one another unbroken.
     struct Open {
         LineRecords* series;
@@ -250,7 +306,7 @@ bool applyByRecord(const std::string& path, const RecordRouter& route, int& open
         return first;
     };
     ApplyResult result;
-    const bool read = walkSurvey(path, false, result, onRecord, onBreak);
+    const bool read = walkSurvey(path, false, columns, result, onRecord, onBreak);
     openError = result.openError;
     return read;
 }

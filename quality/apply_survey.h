@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/column_map.h"
 #include "quality/correction.h"
 #include "quality/quality_figures.h"
 
@@ -18,7 +19,11 @@ struct ApplyResult {
     std::vector<LineRecords> lines; // the records for the figures, by survey line
     std::int64_t dataRecords = 0;
     std::int64_t textLines = 0; // lines (or 511-character pieces) read
-    int openError = 0;          // errno value when the survey could not be opened
+    // Records whose readings are numbers but whose compensated field or interference is not:
+    // the coefficients and the normalising field overflow there.
+    std::int64_t overflowRecords = 0;
+    std::int64_t firstOverflowLine = 0; // its line number in the file
+    int openError = 0;                  // errno value when the survey could not be opened
 };
 
 // Name of the records that come before the first survey-line header.
@@ -29,9 +34,11 @@ inline constexpr char recordsBeforeFirstHeader[] = "(before any line header)";
 // stretch gets no dynamic part. Records whose field or compensated field is not a number are
 // written back but end the stretch for the figures. With `keepSurvey` the compensated survey
 // text is built in `result.survey`; line ends are written back as they were stored, CR LF or
-// LF. Returns false with result.openError set when the file cannot be opened.
+// LF. Returns false with result.openError set when the file cannot be opened. An active
+// `columns` reads the file through them and writes each line back whole, the two fields
+// after every data record and their names "magCr" and "interference" after the header line.
 bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
-                     ApplyResult& result);
+                     ApplyResult& result, const ColumnMap& columns = ColumnMap{});
 
 // Where one record goes in applyByRecord: the model applied to it and the series its figures
 // join.
@@ -49,6 +56,7 @@ using RecordRouter =
 // chooses and adds its figures to the series it names, a stretch of a series ending where the
 // survey's does or where the series skips records. False with `openError` set when the file
 // cannot be opened.
-bool applyByRecord(const std::string& path, const RecordRouter& route, int& openError);
+bool applyByRecord(const std::string& path, const ColumnMap& columns, const RecordRouter& route,
+                   int& openError);
 
 } // namespace ventrix

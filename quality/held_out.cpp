@@ -91,7 +91,7 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
         return count;
     };
     int openError = 0;
-    if (!applyByRecord(run.settings.inputPath, route, openError)) {
+    if (!applyByRecord(run.settings.inputPath, run.settings.columns, route, openError)) {
         error = "cannot read the survey again for the held-out check: " +
                 std::string(std::strerror(openError));
         return false;

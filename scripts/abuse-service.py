@@ -6,12 +6,22 @@
                                   correctly within a second
   abuse-service.py pipeline PORT  sends many requests in one write and checks every answer
                                   comes back, in order
+  abuse-service.py crowd PORT PID holds thousands of idle, slow and kept-alive connections
+                                  from many loopback addresses while normal requests must each
+                                  be answered correctly within a second; prints the service's
+                                  memory (PID) while they are held
+  abuse-service.py refused PORT   keeps opening connections from one address beyond its limit
+                                  for a few seconds, each refused at once
+  abuse-service.py heads PORT     sends heads just under the header limit made of many
+                                  parameters, header lines or cookies; each must be answered
+                                  within a second
 
 Prints its figures on stdout and exits 1 when a check fails. Every loop is bounded in time.
 """
 
 import argparse
 import math
+import resource
 import select
 import socket
 import sys
@@ -250,6 +260,179 @@ def pipeline(args):
     return 0
 
 
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def normal_requests(port, count, max_latency, give_up):
+    """Sends `count` normal requests from 127.0.0.1, one connection each; returns the
+    latencies and the failures."""
+    latencies = []
+    failures = []
+    for i in range(count):
+        begin = time.monotonic()
+        try:
+            s = connect(timeout=max_latency)
+            s.connect((HOST, port))
+            s.sendall(("GET /coefficients?%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % QUERY).encode())
+            status, body, _ = read_answer(s)
+            s.close()
+            elapsed = time.monotonic() - begin
+            latencies.append(elapsed)
+            if status != 200 or body != ANSWER:
+                failures.append("request %d: %d %r" % (i, status, body))
+            elif elapsed > max_latency:
+                failures.append("request %d took %.3f s" % (i, elapsed))
+        except (OSError, ValueError, IndexError) as error:
+            failures.append("request %d: %s after %.3f s" % (i, error, time.monotonic() - begin))
+        if len(failures) >= give_up:
+            failures.append("gave up after %d of %d requests" % (i + 1, count))
+            break
+    return latencies, failures
+
+
+def crowd(args):
+    """Idle, slow and kept-alive connections from 127.0.0.10 on, `per_address` from each."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = args.addresses * args.per_address + 256
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
+    began = time.monotonic()
+    held = []  # (kind, socket)
+    failed = 0
+    kinds = ("idle", "slow", "kept-alive")
+    for n in range(args.per_address):
+        for a in range(args.addresses):
+            kind = kinds[(n + a) % 3]
+            try:
+                s = connect("127.0.0.%d" % (10 + a), timeout=2)
+                s.connect((HOST, args.port))
+                if kind == "slow":
+                    s.send(b"GET /coeffi")
+                elif kind == "kept-alive":
+                    s.sendall(("GET /coefficients?%s HTTP/1.1\r\nHost: x\r\n\r\n" % QUERY).encode())
+                    status, _, _ = read_answer(s)
+                    if status != 200:
+                        raise ConnectionError("status %d" % status)
+                s.setblocking(False)
+                held.append((kind, s))
+            except (OSError, ValueError, IndexError):
+                failed += 1
+    opened = time.monotonic() - began
+    for kind, s in held:
+        if kind == "slow":
+            try:
+                s.send(b"c")
+            except OSError:
+                pass
+    memory = rss_kib(args.pid)
+    latencies, failures = normal_requests(args.port, args.normal, args.max_latency, args.give_up)
+    memory = max(memory, rss_kib(args.pid))
+    alive = 0
+    for kind, s in held:
+        try:
+            if s.recv(1, socket.MSG_PEEK) != b"":
+                alive += 1
+        except BlockingIOError:
+            alive += 1
+        except OSError:
+            pass
+        s.close()
+    print("crowd: %d connections from %d addresses (idle, slow and kept-alive) opened in %.1f s, "
+          "%d could not connect, %d still open after the normal requests" %
+          (len(held), args.addresses, opened, failed, alive))
+    print("crowd: service memory while they were held: %.1f MB" % (memory / 1024.0))
+    if latencies:
+        print("crowd: %d of %d normal requests answered correctly; p99 %.1f ms, slowest %.1f ms"
+              % (args.normal - len(failures), args.normal, 1000 * percentile(latencies, 0.99),
+                 1000 * max(latencies)))
+    for failure in failures[:5]:
+        print("crowd: FAIL: " + failure)
+    bad = bool(failures) or failed > 0
+    if memory > args.max_mb * 1024:
+        print("crowd: FAIL: %.1f MB is over %d MB" % (memory / 1024.0, args.max_mb))
+        bad = True
+    if failed > 0:
+        print("crowd: FAIL: %d connections could not be made" % failed)
+    return 1 if bad else 0
+
+
+def refused(args):
+    """Fills the per-address limit from 127.0.0.3, then keeps connecting for a while; counts
+    the connections the service closed at once."""
+    held = []
+    source = "127.0.0.3"
+    for _ in range(args.limit):
+        s = connect(source)
+        s.connect((HOST, args.port))
+        held.append(s)
+    time.sleep(args.settle)
+    closed = 0
+    answered = 0
+    deadline = time.monotonic() + args.seconds
+    while time.monotonic() < deadline:
+        try:
+            s = connect(source, timeout=1)
+            s.connect((HOST, args.port))
+            if s.recv(1) == b"":
+                closed += 1
+            else:
+                answered += 1
+            s.close()
+        except OSError:
+            answered += 1
+    for s in held:
+        s.close()
+    print("refused: %d connections beyond the limit of %d from %s closed at once in %d s "
+          "(%d were not)" % (closed, args.limit, source, args.seconds, answered))
+    # Under a heavy machine load the last held connections may still wait in the backlog
+    # when the first attempts come: those few are held, not refused.
+    return 0 if closed > 0 else 1
+
+
+def heads(args):
+    """Heads of up to the header limit that cost the service most memory per byte. Thousands
+    of tiny header lines or cookies outgrow the connection's memory: 431 then, but at once."""
+    room = args.header_bytes - 64
+    cases = [
+        ("150 parameters", "GET /coefficients?%s HTTP/1.1\r\nHost: x\r\n\r\n"
+         % "&".join("k%d=1" % i for i in range(150)), (400,)),
+        ("2,000 parameters", "GET /coefficients?%s HTTP/1.1\r\nHost: x\r\n\r\n"
+         % "&".join("a" for _ in range(2000)), (414,)),
+        ("parameters up to the limit", "GET /healthz?%s HTTP/1.1\r\n\r\n"
+         % "&".join("a" for _ in range(room // 2)), (200,)),
+        ("header lines up to the limit", "GET /healthz HTTP/1.1\r\n%s\r\n"
+         % ("a:\r\n" * (room // 4)), (200, 431)),
+        ("cookies up to the limit", "GET /healthz HTTP/1.1\r\nCookie: %s\r\n\r\n"
+         % ";".join("a" for _ in range(room // 2)), (200, 431)),
+        ("a head over the limit", "GET /healthz HTTP/1.1\r\nX: %s\r\n\r\n"
+         % ("x" * args.header_bytes), (431,)),
+    ]
+    bad = 0
+    for name, head, want in cases:
+        begin = time.monotonic()
+        try:
+            s = connect(timeout=args.max_latency)
+            s.connect((HOST, args.port))
+            s.sendall(head.encode())
+            status, _, _ = read_answer(s)
+            s.close()
+        except (OSError, ValueError, IndexError) as error:
+            status = "no answer (%s)" % error
+        elapsed = time.monotonic() - begin
+        ok = status in want and elapsed <= args.max_latency
+        print("heads: %-30s %5d bytes: %s in %.0f ms%s" % (
+            name, len(head), status, 1000 * elapsed,
+            "" if ok else " FAIL: want %s within %.1f s" % (" or ".join(map(str, want)),
+                                                           args.max_latency)))
+        bad += 0 if ok else 1
+    return 1 if bad else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -267,8 +450,28 @@ def main():
     p = sub.add_parser("pipeline")
     p.add_argument("port", type=int)
     p.add_argument("--count", type=int, default=100)
+    c = sub.add_parser("crowd")
+    c.add_argument("port", type=int)
+    c.add_argument("pid", type=int)
+    c.add_argument("--addresses", type=int, default=20)
+    c.add_argument("--per-address", type=int, default=500)
+    c.add_argument("--normal", type=int, default=200)
+    c.add_argument("--max-latency", type=float, default=1.0)
+    c.add_argument("--max-mb", type=int, default=150)
+    c.add_argument("--give-up", type=int, default=10)
+    r = sub.add_parser("refused")
+    r.add_argument("port", type=int)
+    r.add_argument("--limit", type=int, default=512)
+    r.add_argument("--seconds", type=int, default=3)
+    r.add_argument("--settle", type=float, default=0.5)
+    d = sub.add_parser("heads")
+    d.add_argument("port", type=int)
+    d.add_argument("--header-bytes", type=int, default=8192)
+    d.add_argument("--max-latency", type=float, default=1.0)
     args = parser.parse_args()
-    return hold(args) if args.command == "hold" else pipeline(args)
+    commands = {"hold": hold, "pipeline": pipeline, "crowd": crowd, "refused": refused,
+                "heads": heads}
+    return commands[args.command](args)
 
 
 if __name__ == "__main__":

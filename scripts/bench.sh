@@ -7,7 +7,8 @@
 # before (a shared virtual machine's host changes it with its other guests' load, and every
 # figure scales with it). Then the Google Benchmark figures of
 # applying coefficients to a million records, reading a million records (numbers alone, then
-# the whole reading stage), one segment window, the window sums on each instruction set the
+# the whole reading stage; and a 100-column export read through its columns, in MB of text per
+# second of CPU), one segment window, the window sums on each instruction set the
 # processor has, and one 16-term solve (arguments go to that program). Before those, the cost
 # of starting: a C++ hello world, `ventrix --version`, and a compute and an apply of a
 # calibration-sized flight (20,000 records), each the median of STARTS runs (40 unless set).
@@ -109,4 +110,4 @@ start_line "ventrix apply, 20,000 records" "$bin/cli/ventrix" apply "$small" \
     --coefficients "$work/small-report.txt" -o "$work/small-applied.xyz"
 echo
 
-"${pin[@]}" "$bin/bench/ventrix_bench" --benchmark_filter='ApplyRun|ReadNumbers|ReadRecords|SegmentWindow|WindowRows|Solve16' "$@"
+"${pin[@]}" "$bin/bench/ventrix_bench" --benchmark_filter='ApplyRun|ReadNumbers|ReadRecords|ReadExportColumns|SegmentWindow|WindowRows|Solve16' "$@"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Fuzzes the survey reader (through the run and the report), the service's request handling and
-# the client's reading of the service's answer: builds the fuzz preset (clang, libFuzzer, ASan,
-# UBSan) once, then runs each target for FUZZ_SECONDS (default 60, at most 3600) from its seed
-# corpus. Fails on any finding: the input is copied into tests/fuzz/regressions/TARGET/, where
-# CTest replays it in the ordinary build once it is committed (with the fix).
-#   scripts/fuzz.sh [TARGET...]     targets: survey service_request service_answer number_reader
+# Fuzzes the survey reader (through the run and the report), the service's request handling,
+# the client's reading of the service's answer and apply's reading of a coefficients file:
+# builds the fuzz preset (clang, libFuzzer, ASan, UBSan) once, then runs each target for
+# FUZZ_SECONDS (default 60, at most 3600) from its seed corpus. Fails on any finding: the
+# input is copied into tests/fuzz/regressions/TARGET/, where CTest replays it in the ordinary
+# build once it is committed (with the fix).
+#   scripts/fuzz.sh [TARGET...]     targets: survey service_request service_answer
+#                                    coefficient_file number_reader
 # number_reader compares the survey's number reader with the C library's sscanf itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,11 +18,11 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ "$seconds" -gt 3600
 fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(survey service_request service_answer number_reader)
+    targets=(survey service_request service_answer coefficient_file number_reader)
 fi
-# Inputs the size of a small survey; the others are single requests and answers.
+# Inputs the size of a small survey; the others are single requests, answers and reports.
 declare -A maxLength=([survey]=65536 [service_request]=4096 [service_answer]=1024
-    [number_reader]=600)
+    [coefficient_file]=8192 [number_reader]=600)
 
 echo "== fuzz build" >&2
 cmake --preset fuzz >/dev/null

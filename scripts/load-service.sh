@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Load and abuse check of the coefficient service, on loopback only, bounded in time (about a
-# minute; every case stops by itself):
+# Load and abuse check of the coefficient service, on loopback only, bounded in time (about
+# 40 s; every case stops by itself):
 #   1. wrk at 1, 64 and 512 connections against one coefficient query: requests/s, p99, errors;
 #   2. while 64 slow-header, 500 idle, 8 huge-header and 8 huge-body connections are held,
 #      200 normal requests must each be answered correctly within 1 s;
 #   3. 100 requests sent in one write must all be answered, in order;
 #   4. memory after all this within twice the memory before;
 #   5. with a log nobody reads, /healthz still answers, the dropped lines are counted in the
-#      log once it is read again, and SIGTERM still stops the service.
+#      log once it is read again, and SIGTERM still stops the service;
+#   6. with the default limits: heads of up to the header limit made of thousands of
+#      parameters, header lines or cookies are each answered within 1 s; connections refused
+#      from one address for 3 s are logged once a second with a count; 10,000 idle, slow and
+#      kept-alive connections from 20 addresses (127.0.0.10-29) cost at most 150 MB and leave
+#      200 of 200 normal requests from 127.0.0.1 answered within 1 s.
+# Measured on a busy 2-core machine: 36-40 s in all, 6-8 s of it for the last case.
 # Prints the figures and exits 1 when any case fails.
 #   scripts/load-service.sh [path/to/ventrix-service]
 # Without a path it uses the release (or ci) build, building the release one when there is none.
@@ -213,6 +219,32 @@ else
     fi
 fi
 exec 3<&-
+
+# The default limits, against abusers from other loopback addresses than the normal client.
+unset VENTRIX_SERVICE_MAX_CONNECTIONS VENTRIX_SERVICE_MAX_CONNECTIONS_PER_ADDRESS
+start_service "$work/defaults.log"
+if ! timeout 30 python3 scripts/abuse-service.py heads "$port"; then
+    fail "heads of up to the header limit"
+fi
+refused=$(timeout 60 python3 scripts/abuse-service.py refused "$port") ||
+    fail "connections beyond an address's limit are not closed at once"
+echo "$refused"
+sleep 1.5 # the count of the last second is logged after it
+attempts=$(sed -n 's/^refused: \([0-9]*\) connections.*/\1/p' <<<"$refused")
+lines=$(grep -c '127\.0\.0\.3:.*"refused: ' "$work/defaults.log" || true)
+counted=$(grep '127\.0\.0\.3:.*"refused: ' "$work/defaults.log" |
+    sed -n 's/.*; \([0-9]*\) \(more \)\{0,1\}refused from this address.*/\1/p' |
+    awk '{n += $1} END {print n + 0}')
+echo "refusal log: ${attempts:-?} refused connections from one address in 3 s, $lines log lines counting $((lines + counted))"
+if [ -z "$attempts" ] || [ "$lines" -gt 6 ] || [ $((lines + counted)) -lt "$attempts" ]; then
+    fail "refusals from one address are not logged once a second with their count"
+fi
+if ! timeout 120 python3 scripts/abuse-service.py crowd "$port" "$pid"; then
+    fail "normal requests beside 10,000 held connections"
+fi
+if ! stop_service; then
+    fail "SIGTERM does not stop the service after the crowd"
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "load-service: $failures case(s) failed"

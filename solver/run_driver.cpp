@@ -120,6 +120,10 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
 
     ReaderState reader;
     reader.coordinateMode = settings.coordinateMode;
+    MappedReader mapped(settings.columns);
+    if (settings.columns.active) {
+        reader.mapped = &mapped;
+    }
     RecordSource source{file, reader, run.totals, run.lines};
     resetLineState(line, filter, reader);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/column_map.h"
 #include "input/design_row.h"
 #include "input/survey_record.h"
 #include "input/taper_window.h"
@@ -34,6 +35,7 @@ struct RunSettings {
     // The soft and dynamic columns are fitted multiplied by mag / (the first record's field),
     // as the correction formula applies them (by mag / v).
     bool fieldScaled = false;
+    ColumnMap columns; // the file's columns; inactive: seven columns
 };
 
 // Settings that hold for the whole process, read once at start.

@@ -54,6 +54,16 @@ constexpr std::size_t embeddedWorkers = 1;
 // lines are written there.
 constexpr std::size_t answerHeadRoom = 2048;
 
+// The library keeps every query parameter, header line and cookie of a head as an entry of 56
+// bytes (64 once aligned) in the connection's memory, beside the head itself and a copy of the
+// cookies; "a&a&a..." makes one entry of every two bytes. A pool sized for the head alone ran
+// out at 154 parameters and the connection then hung, unanswered, until its time limit.
+constexpr std::size_t bytesPerHeadEntry = 64;
+
+// Refusals of connections from one address are logged at most this often, with a count of
+// those in between.
+constexpr std::int64_t refusalLogIntervalMs = 1000;
+
 // How often the request time limit is checked; a slow connection lives at most this much
 // longer than the limit.
 constexpr std::chrono::milliseconds sweepInterval{250};
@@ -139,9 +149,25 @@ struct ConnectionState {
     bool headSeen = false;
     bool answered = false;
     bool pending = false;
+    std::size_t requests = 0; // request lines seen on this connection
+};
+
+// Connections refused from one address since its last log line.
+struct RefusalCount {
+    std::int64_t loggedMs = 0; // when its last line was logged (steady clock)
+    std::size_t since = 0;     // refusals not logged since then
+    std::string lastReason;
+    int lastPort = 0;
 };
 
 } // namespace
+
+std::size_t connectionMemory(std::size_t maxHeaderBytes) {
+    // The head, room for the entries of an ordinary one (a header line of 128 bytes or less
+    // takes an entry of 64), and the answer's own head. A head of thousands of tiny header
+    // lines or cookies runs out and is answered 431 by the library at once.
+    return maxHeaderBytes + maxHeaderBytes / 128 * bytesPerHeadEntry + answerHeadRoom;
+}
 
 ServiceAnswer answerServiceRequest(std::string_view method, std::string_view target,
                                    const ServerSettings& settings) {
@@ -279,9 +305,64 @@ struct CoefficientServer::Impl {
     std::unordered_map<std::string, std::size_t> perAddress;
     std::size_t peakSinceTrim = 0;
 
+    // Refused connections by address, so that a flood of them logs one line a second each.
+    std::mutex refusalMutex;
+    std::unordered_map<std::string, RefusalCount> refusals;
+
     void record(AccessRecord entry) const {
         if (log) {
             log(entry);
+        }
+    }
+
+    // Logs a refused connection unless one from the same address was logged within the last
+    // second; those are counted and the count logged with the next line.
+    void refuse(const std::string& address, int port, const std::string& reason) {
+        const std::int64_t now = nowMs();
+        AccessRecord entry{address, port, "", "", "", 0, 0, reason};
+        {
+            const std::lock_guard<std::mutex> lock(refusalMutex);
+            RefusalCount& count = refusals[address];
+            if (count.loggedMs != 0 && now - count.loggedMs < refusalLogIntervalMs) {
+                ++count.since;
+                count.lastReason = reason;
+                count.lastPort = port;
+                return;
+            }
+            if (count.since > 0) {
+                entry.note += "; " + std::to_string(count.since) +
+                              " more refused from this address since the last line";
+            }
+            count = RefusalCount{now, 0, {}, 0};
+        }
+        record(entry);
+    }
+
+    // The counts of refusals not yet logged whose second is over, one line per address;
+    // addresses quiet for a second are forgotten.
+    void flushRefusals(std::int64_t now) {
+        std::vector<AccessRecord> lines;
+        {
+            const std::lock_guard<std::mutex> lock(refusalMutex);
+            for (auto it = refusals.begin(); it != refusals.end();) {
+                RefusalCount& count = it->second;
+                if (now - count.loggedMs < refusalLogIntervalMs) {
+                    ++it;
+                } else if (count.since > 0) {
+                    lines.push_back(AccessRecord{it->first, count.lastPort, "", "", "", 0, 0,
+                                                 count.lastReason + "; " +
+                                                     std::to_string(count.since) +
+                                                     " refused from this address in the last "
+                                                     "second"});
+                    count = RefusalCount{now, 0, {}, 0};
+                    ++it;
+                } else {
+                    it = refusals.erase(it);
+                }
+            }
+        }
+        for (const AccessRecord& line : lines) {
+            record(line);
         }
     }
 
@@ -291,6 +372,7 @@ struct CoefficientServer::Impl {
 
     void sweep() {
         const std::int64_t now = nowMs();
+        flushRefusals(now);
         const std::lock_guard<std::mutex> lock(tableMutex);
         peakSinceTrim = std::max(peakSinceTrim, open.size());
         if (open.size() <= quietConnections && peakSinceTrim > burstConnections) {
@@ -332,13 +414,27 @@ MHD_Result acceptConnection(void* context, const sockaddr* address, socklen_t) {
     if (refusal.empty()) {
         return MHD_YES;
     }
-    impl->record(AccessRecord{peer, port, "", "", "", 0, 0, refusal});
+    impl->refuse(peer, port, refusal);
     return MHD_NO;
 }
 
 void logUnanswered(const Impl& impl, MHD_Connection* connection, ConnectionState& state,
                    const std::string& why);
 std::string malformedOrLarge(const Impl& impl);
+
+// A connection closed by the time limit with no request under way never sent (the rest of) a
+// request line: logged, as no request will be.
+void logSilence(const Impl& impl, const ConnectionState& state) {
+    if (state.pending || !(state.timedOut || nowMs() >= state.deadline.load())) {
+        return;
+    }
+    const std::string seconds = std::to_string(impl.settings->requestTimeoutSeconds);
+    impl.record(
+        AccessRecord{state.address, state.port, "", "", "", 0, 0,
+                     state.requests == 0
+                         ? "closed: no request line within " + seconds + " s of connecting"
+                         : "closed: no request line within " + seconds + " s of the last answer"});
+}
 
 void notifyConnection(void* context, MHD_Connection* connection, void** socketContext,
                       MHD_ConnectionNotificationCode code) {
@@ -365,6 +461,7 @@ void notifyConnection(void* context, MHD_Connection* connection, void** socketCo
     }
     // The library closes some refused requests without ending them: log those here.
     logUnanswered(*impl, connection, *state, malformedOrLarge(*impl));
+    logSilence(*impl, *state);
     {
         const std::lock_guard<std::mutex> lock(impl->tableMutex);
         impl->open.erase(state);
@@ -387,13 +484,40 @@ ConnectionState* connectionOf(MHD_Connection* connection) {
 // decodes it, because the query is read raw.
 void* beginRequest(void*, const char* uri, MHD_Connection* connection) {
     ConnectionState* state = connectionOf(connection);
+    std::string target = uri != nullptr ? uri : "";
+    // The library would next split the query into an entry per parameter in the connection's
+    // memory; thousands of them ("a&a&a...") exhaust it and the request hung unanswered until
+    // its time limit. The query is read from the copy kept here, so the library is shown an
+    // empty one: the text, its own buffer of the request line, ends right after the '?'.
+    if (char* mark = uri != nullptr ? std::strchr(const_cast<char*>(uri), '?') : nullptr;
+        mark != nullptr) {
+        mark[1] = '\0';
+    }
     if (state != nullptr) {
-        state->target = uri != nullptr ? uri : "";
+        state->target = std::move(target);
+        ++state->requests;
         state->headSeen = false;
         state->answered = false;
         state->pending = true;
     }
     return state;
+}
+
+// Bytes of the request's head as sent, less blanks the library dropped: the request line and
+// every header line with its line end, and the blank line that ends the head.
+std::size_t headBytes(MHD_Connection* connection, const char* method, const std::string& target,
+                      const char* version) {
+    std::size_t bytes = std::strlen(method) + 1 + target.size() + 1 +
+                        (version != nullptr ? std::strlen(version) : 0) + 2 + 2;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* total, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+            *static_cast<std::size_t*>(total) +=
+                std::strlen(key) + 1 + (value != nullptr ? std::strlen(value) : 0) + 2;
+            return MHD_YES;
+        },
+        &bytes);
+    return bytes;
 }
 
 bool announcesBody(MHD_Connection* connection) {
@@ -427,7 +551,15 @@ MHD_Result answerRequest(void* context, MHD_Connection* connection, const char*,
             return MHD_YES;
         }
     }
-    const ServiceAnswer answer = answerServiceRequest(method, state->target, *impl->settings);
+    // The connection's memory holds heads past the limit (see connectionMemory), so the limit
+    // is kept here.
+    const bool headTooLong =
+        headBytes(connection, method, state->target, version) > impl->settings->maxHeaderBytes;
+    const ServiceAnswer answer =
+        headTooLong
+            ? ServiceAnswer{431, "Request head too long: at most " +
+                                     std::to_string(impl->settings->maxHeaderBytes) + " bytes\r\n"}
+            : answerServiceRequest(method, state->target, *impl->settings);
     MHD_Response* response = MHD_create_response_from_buffer(
         answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) {
@@ -437,6 +569,9 @@ MHD_Result answerRequest(void* context, MHD_Connection* connection, const char*,
     if (answer.status == 405) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allowedMethods);
     }
+    if (headTooLong) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    }
     const MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
@@ -445,7 +580,7 @@ MHD_Result answerRequest(void* context, MHD_Connection* connection, const char*,
     state->deadline = impl->nextDeadline();
     impl->record(AccessRecord{state->address, state->port, method, state->target,
                               version != nullptr ? version : "", answer.status, answer.body.size(),
-                              ""});
+                              headTooLong ? malformedOrLarge(*impl) : std::string()});
     return queued;
 }
 
@@ -590,7 +725,7 @@ bool CoefficientServer::serve() {
             {MHD_OPTION_CONNECTION_LIMIT, backstop, nullptr},
             {MHD_OPTION_CONNECTION_TIMEOUT, m_settings.requestTimeoutSeconds, nullptr},
             {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-             static_cast<intptr_t>(m_settings.maxHeaderBytes + answerHeadRoom), nullptr},
+             static_cast<intptr_t>(connectionMemory(m_settings.maxHeaderBytes)), nullptr},
             {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(notifyConnection), &impl},
             {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(beginRequest), &impl},
             {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(endRequest), &impl},

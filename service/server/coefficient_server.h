@@ -19,9 +19,11 @@ struct ServerSettings {
     // Event-loop threads; each serves any number of connections.
     std::size_t workerThreads = 2;
     // Open connections at once, over all clients and from one address; more are refused at
-    // accept and logged.
-    std::size_t maxConnections = 1000;
-    std::size_t maxConnectionsPerAddress = 100;
+    // accept and logged (one line a second per address, with a count). Ten thousand idle or
+    // slow connections from twenty addresses leave room for others; each costs a descriptor
+    // and a few kilobytes.
+    std::size_t maxConnections = 16384;
+    std::size_t maxConnectionsPerAddress = 512;
     // Bytes a request line and its header lines may take; a longer head is answered 431 (or 414
     // for a long request line) and the connection closed.
     std::size_t maxHeaderBytes = 8192;
@@ -32,6 +34,11 @@ struct ServerSettings {
 
 // Longest query the service reads, in bytes; a longer one is answered 414.
 constexpr std::size_t maxServiceQueryLength = 1024;
+
+// The memory libmicrohttpd is given for each connection: enough for any head of up to
+// `maxHeaderBytes` (its entries take far more room than its bytes), so that every such head
+// gets an answer. Only the pages a connection uses are taken from the system.
+std::size_t connectionMemory(std::size_t maxHeaderBytes);
 
 // The path that answers "ok" while the service runs.
 constexpr const char* healthPath = "/healthz";

@@ -82,6 +82,32 @@ TEST(DeskProgram, HelpAndVersionNeedNoDisplay) {
     EXPECT_EQ(help.err, "");
 }
 
+// Without a display and without a platform chosen by hand the program says what is missing in
+// one line, where Qt would abort advising a reinstall.
+TEST(DeskProgram, SaysADisplayIsNeeded) {
+    const std::vector<std::string> unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> set;
+    } cases[] = {
+        {"no display", {VENTRIX_DESK}, {}},
+        {"empty display", {VENTRIX_DESK, "--close-after", "0"}, {"DISPLAY="}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = runProgram(c.args, c.set, unset);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err,
+                  "ventrix-desk: a display is needed, but neither DISPLAY nor WAYLAND_DISPLAY is "
+                  "set (QT_QPA_PLATFORM=offscreen runs without one)\n");
+    }
+    // A platform chosen by hand is left to Qt.
+    const auto offscreen =
+        runProgram({VENTRIX_DESK, "--close-after", "0"}, {"QT_QPA_PLATFORM=offscreen"}, unset);
+    EXPECT_EQ(offscreen.exitCode, 0) << offscreen.err;
+}
+
 // Errors on standard error name the program, whether found in the options or the settings.
 TEST(DeskProgram, ErrorsStartWithTheProgramName) {
     const struct {

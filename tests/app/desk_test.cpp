@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
-    void readsTheFieldsAsScanfDoes_data() {
+    void readsEveryFieldWhole_data() {
         QTest::addColumn<int>("inputIndex");
         QTest::addColumn<int>("outputIndex");
         QTest::addColumn<QString>("lowPass");
@@ -170,27 +170,29 @@ private slots:
         QTest::addColumn<int>("coordinateWidth");
         QTest::addColumn<int>("dataWidth");
         QTest::addColumn<double>("averageField");
+        QTest::addColumn<QString>("averageShown"); // the field's text after "Go"
         QTest::addColumn<int>("coordinateMode");
         QTest::addColumn<int>("outputLevel");
         // clang-format off
-        QTest::newRow("whole numbers, defaults") << 0 << 0 << "360" << "9" << "" << 360 << 9 << -1.0 << 3 << 2;
-        QTest::newRow("decimal width")           << 0 << 0 << "36.7" << "9" << "" << 36 << 9 << -1.0 << 3 << 2;
-        QTest::newRow("leading blank")           << 0 << 0 << " 12" << " 3" << "" << 12 << 3 << -1.0 << 3 << 2;
-        QTest::newRow("letters only")            << 0 << 0 << "abc" << "x9" << "" << 0 << 0 << -1.0 << 3 << 2;
-        QTest::newRow("digits then letters")     << 0 << 0 << "12abc" << "9taps" << "" << 12 << 9 << -1.0 << 3 << 2;
-        QTest::newRow("signs")                   << 0 << 0 << "+20" << "-5" << "" << 20 << -5 << -1.0 << 3 << 2;
-        QTest::newRow("average zero")            << 0 << 0 << "360" << "9" << "0" << 360 << 9 << 0.0 << 3 << 2;
-        QTest::newRow("average given")           << 0 << 0 << "360" << "9" << "50000" << 360 << 9 << 50000.0 << 3 << 2;
-        QTest::newRow("average with unit")       << 0 << 0 << "360" << "9" << " 51234.5nT" << 360 << 9 << 51234.5 << 3 << 2;
-        QTest::newRow("average not a number")    << 0 << 0 << "360" << "9" << "abc" << 360 << 9 << -1.0 << 3 << 2;
-        QTest::newRow("X+Y, hard & soft")        << 1 << 1 << "360" << "9" << "" << 360 << 9 << -1.0 << 2 << 1;
-        QTest::newRow("Z, hard only")            << 2 << 2 << "360" << "9" << "" << 360 << 9 << -1.0 << 1 << 0;
-        QTest::newRow("fiducial only")           << 3 << 0 << "360" << "9" << "" << 360 << 9 << -1.0 << 0 << 2;
+        QTest::newRow("whole numbers, defaults") << 0 << 0 << "360" << "9" << "" << 360 << 9 << -1.0 << "" << 3 << 2;
+        QTest::newRow("blanks around")           << 0 << 0 << " 12" << " 3 " << " 50000 " << 12 << 3 << 50000.0 << "50000" << 3 << 2;
+        QTest::newRow("signs")                   << 0 << 0 << "+20" << "-5" << "" << 20 << -5 << -1.0 << "" << 3 << 2;
+        QTest::newRow("empty high pass is 0")    << 0 << 0 << "360" << "" << "" << 360 << 0 << -1.0 << "" << 3 << 2;
+        QTest::newRow("average given")           << 0 << 0 << "360" << "9" << "50000" << 360 << 9 << 50000.0 << "50000" << 3 << 2;
+        QTest::newRow("average zero: the mean")  << 0 << 0 << "360" << "9" << "0.0" << 360 << 9 << 0.0 << "0" << 3 << 2;
+        QTest::newRow("average decimal point")   << 0 << 0 << "360" << "9" << "51234.5" << 360 << 9 << 51234.5 << "51234.5" << 3 << 2;
+        QTest::newRow("average decimal comma")   << 0 << 0 << "360" << "9" << "51234,5" << 360 << 9 << 51234.5 << "51234.5" << 3 << 2;
+        QTest::newRow("average thousands comma") << 0 << 0 << "360" << "9" << "52,164" << 360 << 9 << 52164.0 << "52164" << 3 << 2;
+        QTest::newRow("thousands and decimals")  << 0 << 0 << "360" << "9" << "52,164.25" << 360 << 9 << 52164.25 << "52164.25" << 3 << 2;
+        QTest::newRow("X+Y, hard & soft")        << 1 << 1 << "360" << "9" << "" << 360 << 9 << -1.0 << "" << 2 << 1;
+        QTest::newRow("Z, hard only")            << 2 << 2 << "360" << "9" << "" << 360 << 9 << -1.0 << "" << 1 << 0;
+        QTest::newRow("fiducial only")           << 3 << 0 << "360" << "9" << "" << 360 << 9 << -1.0 << "" << 0 << 2;
         // clang-format on
     }
 
-    // With no survey file the check refuses the run, after the fields have been stored.
-    void readsTheFieldsAsScanfDoes() {
+    // With no survey file the check refuses the run, after the fields have been stored and the
+    // values read shown back in them.
+    void readsEveryFieldWhole() {
         QFETCH(int, inputIndex);
         QFETCH(int, outputIndex);
         QFETCH(QString, lowPass);
@@ -208,6 +210,9 @@ private slots:
         QTEST(int(settings.coordinateWidth), "coordinateWidth");
         QTEST(int(settings.dataWidth), "dataWidth");
         QTEST(settings.averageField, "averageField");
+        QTEST(child<QLineEdit>("averageField")->text(), "averageShown");
+        QCOMPARE(child<QLineEdit>("lowPass")->text(), QString::number(settings.coordinateWidth));
+        QCOMPARE(child<QLineEdit>("highPass")->text(), QString::number(settings.dataWidth));
         QTEST(int(settings.coordinateMode), "coordinateMode");
         QTEST(int(settings.outputLevel), "outputLevel");
     }
@@ -215,6 +220,7 @@ private slots:
     void refusesWrongParameters_data() {
         QTest::addColumn<QString>("lowPass");
         QTest::addColumn<QString>("highPass");
+        QTest::addColumn<QString>("average");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("details"); // the reason below the box's text
@@ -224,20 +230,36 @@ private slots:
         const QString tooShort = "The low pass filter width must be at least 18 records.";
         const QString notFound =
             "Cannot open survey file '" + missing + "': No such file or directory.";
+        const QString lowPassEmpty =
+            "The low pass filter field is empty: give its width in records.";
+        const QString outsideEarth = "nT, but the Earth's field lies between 15000 and 75000 nT; "
+                                     "leave it empty to use the survey's mean.";
         // clang-format off
-        QTest::newRow("all empty")               << "" << "" << "" << false << tooWide;
-        QTest::newRow("10/9: 9 is not below 9")  << "10" << "9" << missing << false << tooWide;
-        QTest::newRow("11/9: below 18 records")  << "11" << "9" << missing << false << tooShort;
-        QTest::newRow("17/0: below 18 records")  << "17" << "0" << missing << false << tooShort;
-        QTest::newRow("18/0")                    << "18" << "0" << missing << true << notFound;
-        QTest::newRow("20/18")                   << "20" << "18" << missing << false << tooWide;
-        QTest::newRow("36/32")                   << "36" << "32" << missing << true << notFound;
-        QTest::newRow("36/33")                   << "36" << "33" << missing << false << tooWide;
-        QTest::newRow("negative high pass")      << "360" << "-1" << missing << false << "The high pass filter width must be 0 or more taps.";
-        QTest::newRow("empty path")              << "360" << "9" << "" << false << "No survey file was given.";
-        QTest::newRow("path of blanks")          << "360" << "9" << "   " << true << QString();
-        QTest::newRow("low pass beyond 32 bits") << "4294967332" << "9" << missing << false << "The low pass filter width is out of range.";
-        QTest::newRow("high pass beyond 32 bits") << "360" << "-4294967287" << missing << false << "The high pass filter width is out of range.";
+        QTest::newRow("all empty")               << "" << "" << "" << "" << false << lowPassEmpty;
+        QTest::newRow("empty low pass")          << "  " << "9" << "" << missing << false << lowPassEmpty;
+        QTest::newRow("10/9: 9 is not below 9")  << "10" << "9" << "" << missing << false << tooWide;
+        QTest::newRow("11/9: below 18 records")  << "11" << "9" << "" << missing << false << tooShort;
+        QTest::newRow("17/0: below 18 records")  << "17" << "0" << "" << missing << false << tooShort;
+        QTest::newRow("18/0")                    << "18" << "0" << "" << missing << true << notFound;
+        QTest::newRow("20/18")                   << "20" << "18" << "" << missing << false << tooWide;
+        QTest::newRow("36/32")                   << "36" << "32" << "" << missing << true << notFound;
+        QTest::newRow("36/33")                   << "36" << "33" << "" << missing << false << tooWide;
+        QTest::newRow("negative high pass")      << "360" << "-1" << "" << missing << false << "The high pass filter width must be 0 or more taps.";
+        QTest::newRow("empty path")              << "360" << "9" << "" << "" << false << "No survey file was given.";
+        QTest::newRow("path of blanks")          << "360" << "9" << "" << "   " << true << QString();
+        QTest::newRow("low pass beyond 32 bits") << "4294967332" << "9" << "" << missing << false << "The low pass filter width is out of range.";
+        QTest::newRow("high pass beyond 32 bits") << "360" << "-4294967287" << "" << missing << false << "The high pass filter width is out of range.";
+        QTest::newRow("36s: a unit after the low pass") << "36s" << "3" << "" << missing << false << "The low pass filter field must hold a whole number of records, not '36s'.";
+        QTest::newRow("decimal low pass")        << "36.7" << "3" << "" << missing << false << "The low pass filter field must hold a whole number of records, not '36.7'.";
+        QTest::newRow("letters in the low pass") << "abc" << "3" << "" << missing << false << "The low pass filter field must hold a whole number of records, not 'abc'.";
+        QTest::newRow("letters after high pass") << "360" << "9taps" << "" << missing << false << "The high pass filter field must hold a whole number of taps, not '9taps'.";
+        QTest::newRow("average zero: the mean")  << "360" << "9" << "0" << missing << true << notFound;
+        QTest::newRow("average just above zero") << "360" << "9" << "0.001" << missing << false << "The average field reads as 0.001 " + outsideEarth;
+        QTest::newRow("average of a decimal comma below the Earth's") << "360" << "9" << "52,1645" << missing << false << "The average field reads as 52.1645 " + outsideEarth;
+        QTest::newRow("average above the Earth's") << "360" << "9" << "80000" << missing << false << "The average field reads as 80000 " + outsideEarth;
+        QTest::newRow("average with a unit")     << "360" << "9" << "51234.5nT" << missing << false << "The average field must hold a total field in nT (digits with an optional decimal point or comma), not '51234.5nT'.";
+        QTest::newRow("average in exponent form") << "360" << "9" << "1e-300" << missing << false << "The average field must hold a total field in nT (digits with an optional decimal point or comma), not '1e-300'.";
+        QTest::newRow("average of two commas")   << "360" << "9" << "52,164,5" << missing << false << "The average field must hold a total field in nT (digits with an optional decimal point or comma), not '52,164,5'.";
         // clang-format on
     }
 
@@ -246,12 +268,14 @@ private slots:
     void refusesWrongParameters() {
         QFETCH(QString, lowPass);
         QFETCH(QString, highPass);
+        QFETCH(QString, average);
         QFETCH(QString, path);
         QFETCH(bool, accepted);
         QFETCH(QString, details);
         makeDialog();
         type("lowPass", lowPass);
         type("highPass", highPass);
+        type("averageField", average);
         type("inputPath", path);
         pressGo();
         auto* go = child<QPushButton>("goButton");

@@ -42,7 +42,8 @@ ProgramResult ventrix(std::vector<std::string> args, std::vector<std::string> en
 
 // The coefficients in the JSON form `ventrix compute --json` writes.
 nlohmann::json coefficientJson(double field, const Coefficients& c) {
-    return {{"normalisingField", field},
+    return {{"format", {{"name", "ventrix-coefficients"}, {"version", 2}}},
+            {"normalisingField", field},
             {"coefficients",
              {{"hard", {{"x", c[0]}, {"y", c[1]}, {"z", c[2]}}},
               {"soft",
@@ -59,18 +60,31 @@ nlohmann::json coefficientJson(double field, const Coefficients& c) {
                 {"dzz", c[15]}}}}}};
 }
 
-// The coefficient block and correction formula of a text report, in its formats.
-std::string reportText(double v, const Coefficients& c) {
-    char text[2048];
+// The coefficient block and correction formula of a text report, in its formats; the formula
+// prints `formula` (the block's coefficients unless given).
+std::string reportText(double v, const Coefficients& c, const Coefficients* formula = nullptr) {
+    const Coefficients& f = formula != nullptr ? *formula : c;
+    char text[4096];
     std::snprintf(text, sizeof text,
                   "  %.4f \r\n% .4f % .4f % .5f\r\n\r\n 0\r\n% .6f  % .6f  \r\n"
                   "% .6f  % .6f  % .6f  \r\n\r\n"
                   " % 12.7f   % 12.7f  % 12.7f  \r\n % 12.7f   % 12.7f  % 12.7f  \r\n"
                   " % 12.7f   % 12.7f  % 12.7f  \r\n"
                   "\r\nInput:    flight.xyz\r\n      coordinatRange 3 (HXY)  dataRange 3\r\n"
+                  "   Line 10  (7)\r\n"
+                  "  @x=NormfX;  @y=NormfY; @z=NormfZ;\r\n"
+                  "  @dx=difNormfX; @dy=difNormfY; @dz=difNormfZ;\r\n"
+                  "  @hard=@x*% .4f + @y*% .4f + @z*% .4f;\r\n"
+                  "  @soft=@x*@x*0\r\n"
+                  "       +@x*@y*%.5f+@y*@y*%.5f\r\n"
+                  "       +@z*@x*%.5f+@z*@y*%.5f+@z*@z*%.5f;\r\n"
+                  "  @dinamic=     @dx*@y*%.4f + @dx*@z*%.4f\r\n"
+                  "       +@dy*@x*%.4f + @dy*@y*%.4f + @dy*@z*%.4f\r\n"
+                  "       +@dz*@x*%.4f + @dz*@y*%.4f + @dz*@z*%.4f;\r\n"
                   "  magCr= mag-@hard-(@soft+@dinamic)*mag/%.3f;\r\n",
                   v, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], 0.0, c[8], c[9], c[10], c[11],
-                  c[12], c[13], c[14], c[15], v);
+                  c[12], c[13], c[14], c[15], f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8],
+                  f[9], f[10], f[11], f[12], f[13], f[14], f[15], v);
     return text;
 }
 
@@ -296,6 +310,87 @@ TEST(Apply, RefusesWhatItCannotUse) {
     EXPECT_FALSE(std::filesystem::exists(at("out.xyz")));
 }
 
+// Files that are damaged, foreign or made to hurt: each is a clear refusal, never a crash and
+// never a survey full of "inf". Whatever is refused, no output appears, not even in part.
+TEST(Apply, RefusesHostileCoefficientFilesAndWritesNothing) {
+    TempFile folder("", "unused");
+    const auto at = [&](const std::string& name) { return (folder.dir() / name).string(); };
+    const Coefficients k{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::string survey = at("flight.xyz");
+    spit(survey, "Line 1\n50000 100 200 300 400 24.5 60.1\n50010 110 190 310 400 24.5 60.1\n");
+    const std::string good = coefficientJson(50000, k).dump();
+
+    const std::size_t hardX = good.find("\"x\":1.0,");
+    ASSERT_NE(hardX, std::string::npos) << good;
+    const std::string beyondDouble = good.substr(0, hardX) + "\"x\":1e309" + good.substr(hardX + 7);
+    std::string noHard = reportText(50000, k);
+    noHard[noHard.find("  @hard=")] = 'x';
+    nlohmann::json overflowing = coefficientJson(50000, k);
+    overflowing["coefficients"]["soft"]["xy"] = 1e308; // finite, but soft * mag is not
+    nlohmann::json tinyField = coefficientJson(1e-300, k);
+    nlohmann::json otherName = coefficientJson(50000, k);
+    otherName["format"]["name"] = "other-coefficients";
+    nlohmann::json otherVersion = coefficientJson(50000, k);
+    otherVersion["format"]["version"] = 4;
+    nlohmann::json olderVersion = coefficientJson(50000, k);
+    olderVersion["format"]["version"] = 1;
+    nlohmann::json noFormat = coefficientJson(50000, k);
+    noFormat.erase("format");
+    nlohmann::json nestedWarning = coefficientJson(50000, k);
+    nestedWarning["valid"] = false;
+    nestedWarning["warnings"] = nlohmann::json::array({nlohmann::json::array({{1}})});
+    Coefficients edited = k;
+    edited[6] += 0.01;
+    const std::string megabyte(1024 * 1024 - good.size(), ' ');
+    // clang-format off
+    const struct Case {
+        const char* name;
+        std::string text;
+        int exitCode;
+        const char* message; // part of standard error
+    } cases[] = {
+        {"a number beyond a double", beyondDouble, 2, "a number of the JSON (1e309) is out of the range of a double"},
+        {"cut short", good.substr(0, good.size() / 2), 2, "the JSON ends before it is complete"},
+        {"not JSON after all", "{\"format\": nonsense}", 2, "does not parse at byte 13 of 20; the file may be cut short"},
+        {"other format name", otherName.dump(), 2, "format.name is 'other-coefficients', not 'ventrix-coefficients'"},
+        {"later format version", otherVersion.dump(), 2, "format.version 4 is not one this program reads"},
+        {"earlier format version", olderVersion.dump(), 2, "format.version 1 is not one this program reads"},
+        {"no format", noFormat.dump(), 2, "no format.name and format.version"},
+        {"field near zero", tinyField.dump(), 2, "the normalising field 1e-300 nT lies outside the Earth's field"},
+        {"field beyond the Earth's", coefficientJson(80000, k).dump(), 2, "lies outside the Earth's field, 15000 to 75000 nT"},
+        {"nested warning", nestedWarning.dump(), 2, "the report is not valid"},
+        {"over 1 MB", good + megabyte + " ", 2, "bytes; a report is at most 1 MB: not read"},
+        {"formula edited", reportText(50000, k, &edited), 2, "disagree on the soft term z*y: 7 in the block, 7.01000 in the formula (line 20)"},
+        {"no hard statement", noHard, 2, "no correction formula statement '@hard= ... ;'"},
+        {"overflow", overflowing.dump(), 4, "the coefficients overflow: the compensated field is not a finite number on 2 records (the first at line 2); nothing was written"},
+        {"1 MB exactly", good + megabyte, 0, ""},
+        {"text report", reportText(50000, k), 0, ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(at("coefficients"), c.text);
+        for (const bool toFile : {true, false}) {
+            std::vector<std::string> args = {"apply",          survey,
+                                             "--coefficients", at("coefficients"),
+                                             "--quality-json", at("figures.json")};
+            if (toFile) {
+                args.insert(args.end(), {"-o", at("out.xyz")});
+            }
+            const ProgramResult r = ventrix(args);
+            EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << r.err;
+            const bool written = c.exitCode == 0;
+            EXPECT_EQ(std::filesystem::exists(at("out.xyz")), written && toFile);
+            EXPECT_EQ(std::filesystem::exists(at("figures.json")), written);
+            EXPECT_EQ(r.out.empty(), !written);
+            std::filesystem::remove(at("out.xyz"));
+            std::filesystem::remove(at("figures.json"));
+        }
+    }
+}
+
 // The calibration report of the sample as `apply` gives it from either form of the report:
 // the 48 manoeuvres flown, the figure of merit and the verdict, in the quality JSON under the
 // names a processing chain reads, and the verdict line after the figures.
@@ -335,6 +430,12 @@ TEST(Apply, SampleManoeuvresFigureOfMeritAndVerdict) {
         EXPECT_EQ(q["verdict"]["acceptable"], true);
         EXPECT_TRUE(q["verdict"]["reasons"].empty());
         EXPECT_NEAR(q["verdict"]["smallestPivot"].get<double>(), 9.49e-4, 1e-6);
+        // The JSON report carries compute's held-out check into the verdict; the text one not.
+        if (std::string(report) == "r.json") {
+            EXPECT_GT(q["verdict"]["heldOutRatio"].get<double>(), 10);
+        } else {
+            EXPECT_TRUE(q["verdict"]["heldOutRatio"].is_null());
+        }
         EXPECT_EQ(q["lines"][1]["heading"], "E");
         EXPECT_NEAR(q["lines"][1]["headingDegrees"].get<double>(), 90, 0.01);
     }

@@ -214,7 +214,7 @@ void collectKeys(const nlohmann::json& value, const std::string& path, std::set<
 }
 
 TEST(CommandLine, JsonHasExactlyTheDocumentedKeys) {
-    std::set<std::string> documented, altitudeOnly;
+    std::set<std::string> documented, altitudeOnly, columnsOnly;
     std::istringstream doc(slurp(examples + "/../docs/json.md"));
     for (std::string row; std::getline(doc, row);) {
         if (row.rfind("| `", 0) == 0) {
@@ -223,30 +223,45 @@ TEST(CommandLine, JsonHasExactlyTheDocumentedKeys) {
             if (row.find("altitude modes only") != std::string::npos) {
                 altitudeOnly.insert(key);
             }
+            if (row.find("read through columns only") != std::string::npos) {
+                columnsOnly.insert(key);
+            }
         }
     }
     TempFile out("", "r.json");
     const std::string json = (out.dir() / "r.json").string();
-    for (const char* mode : {"HXY", "XY"}) {
-        SCOPED_TRACE(mode);
-        const ProgramResult r = ventrix({"compute", sample, "--low-pass", "360", "--high-pass", "9",
-                                         "--input", mode, "--json", json});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        const auto j = nlohmann::json::parse(slurp(json));
-        std::set<std::string> keys;
-        collectKeys(j, "", keys);
-        std::set<std::string> want = documented;
-        if (std::string(mode) == "XY") {
-            for (const std::string& key : altitudeOnly) {
-                want.erase(key);
+    for (const std::string columns : {"", "1,2,3,4,5,6,7"}) {
+        for (const char* mode : {"HXY", "XY"}) {
+            SCOPED_TRACE(mode + (" " + columns));
+            std::vector<std::string> args = {"compute",     sample, "--low-pass", "360",
+                                             "--high-pass", "9",    "--input",    mode,
+                                             "--json",      json};
+            if (!columns.empty()) {
+                args.insert(args.end(), {"--columns", columns, "--line-column", "6"});
             }
-        }
-        EXPECT_EQ(keys, want);
-        EXPECT_EQ(j["format"]["name"], "ventrix-coefficients");
-        EXPECT_EQ(j["program"]["version"], VENTRIX_VERSION);
-        EXPECT_TRUE(j["parameters"]["averageField"].is_null());
-        for (const auto& [key, unit] : j["units"].items()) {
-            EXPECT_TRUE(documented.count(key) > 0 || key == "coefficients") << key;
+            const ProgramResult r = ventrix(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const auto j = nlohmann::json::parse(slurp(json));
+            std::set<std::string> keys;
+            collectKeys(j, "", keys);
+            std::set<std::string> want = documented;
+            if (std::string(mode) == "XY") {
+                for (const std::string& key : altitudeOnly) {
+                    want.erase(key);
+                }
+            }
+            for (const std::string& key : columnsOnly) {
+                if (columns.empty()) {
+                    want.erase(key);
+                }
+            }
+            EXPECT_EQ(keys, want);
+            EXPECT_EQ(j["format"]["name"], "ventrix-coefficients");
+            EXPECT_EQ(j["program"]["version"], VENTRIX_VERSION);
+            EXPECT_TRUE(j["parameters"]["averageField"].is_null());
+            for (const auto& [key, unit] : j["units"].items()) {
+                EXPECT_TRUE(documented.count(key) > 0 || key == "coefficients") << key;
+            }
         }
     }
 }

@@ -57,6 +57,10 @@ cases=(
     "ventrix compute sample.x|sample.xyz"
     "ventrix compute --json sample-c|sample-coefficients.txt"
     "ventrix compute sample.xyz --low-pass 360 --hi|--high-pass"
+    "ventrix compute --col|--columns"
+    "ventrix compute --columns |auto"
+    "ventrix compute --line-column |"
+    "ventrix apply --time|--time-column"
 )
 for c in "${cases[@]}"; do
     line=${c%%|*}

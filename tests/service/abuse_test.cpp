@@ -245,6 +245,112 @@ TEST_F(ServiceLimits, ClosesASlowHeadAfterTheRequestTime) {
     EXPECT_EQ(refused[0].target, "/coefficients?a=1");
 }
 
+// Heads within the header limit that the library once held unanswered until the time limit:
+// its per-connection memory ran out on their entries. Each is answered at once now.
+TEST_F(ServiceLimits, AnswersEveryHeadUnderTheLimitAtOnce) {
+    start(ServerSettings{});
+    const auto parameters = [](std::size_t count, const std::string& each) {
+        std::string query;
+        for (std::size_t i = 0; i < count; ++i) {
+            query += (i == 0 ? "" : "&") + each + (each == "k" ? std::to_string(i) + "=1" : "");
+        }
+        return query;
+    };
+    const std::size_t room = ServerSettings{}.maxHeaderBytes - 64;
+    std::string headerLines;
+    for (std::size_t i = 0; i < room / 4; ++i) {
+        headerLines += "a:\r\n";
+    }
+    const struct {
+        const char* name;
+        std::string head;
+        std::vector<int> statuses; // any of these
+    } cases[] = {
+        {"150 parameters",
+         "GET /coefficients?" + parameters(150, "k") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {400}},
+        {"2,000 parameters in 4 KB",
+         "GET /coefficients?" + parameters(2000, "a") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {414}},
+        {"parameters up to the limit",
+         "GET /healthz?" + parameters(room / 2, "a") + " HTTP/1.1\r\n\r\n",
+         {200}},
+        {"header lines up to the limit",
+         "GET /healthz HTTP/1.1\r\n" + headerLines + "\r\n",
+         {200, 431}},
+        {"a head over the limit",
+         "GET /healthz HTTP/1.1\r\nX: " + std::string(room + 100, 'x') + "\r\n\r\n",
+         {431}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(port());
+        const auto begin = std::chrono::steady_clock::now();
+        client.send(c.head);
+        const std::string received = client.read(1, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+        ASSERT_GE(received.size(), 12u) << "no answer";
+        const int status = std::stoi(received.substr(9, 3));
+        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end())
+            << received.substr(0, 200);
+    }
+}
+
+// A flood of connections beyond an address's limit is one log line a second with a count,
+// not a line each.
+TEST_F(ServiceLimits, LogsRefusalsFromOneAddressOnceASecondWithACount) {
+    ServerSettings settings;
+    settings.maxConnectionsPerAddress = 1;
+    start(settings);
+    Client held(port());
+    held.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(Client::count(held.read(1, std::chrono::seconds(5)), "HTTP/1.1 200"), 1);
+    constexpr int attempts = 200;
+    for (int i = 0; i < attempts; ++i) {
+        Client refused(port());
+        refused.read(1, std::chrono::seconds(2));
+        ASSERT_TRUE(refused.closed());
+    }
+    // The count of the refusals after the first line comes once their second is over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    const auto lines = refusals("from this address");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_LE(lines.size(), 4u);
+    std::size_t counted = 0;
+    for (const AccessRecord& line : lines) {
+        const std::size_t mark = line.note.find("; ");
+        counted += 1 + (mark == std::string::npos ? 0 : std::stoul(line.note.substr(mark + 2)));
+        EXPECT_EQ(line.remoteAddress, "127.0.0.1");
+    }
+    // Each line is a refusal of its own and counts those it stands for.
+    EXPECT_EQ(counted, static_cast<std::size_t>(attempts) + lines.size() -
+                           static_cast<std::size_t>(
+                               std::count_if(lines.begin(), lines.end(), [](const AccessRecord& r) {
+                                   return r.note.find("in the last second") != std::string::npos;
+                               })));
+}
+
+// A connection that never completes its request line is closed by the time limit and logged
+// as such, as is one kept open in silence after its answer.
+TEST_F(ServiceLimits, LogsATimeOutBeforeTheRequestLine) {
+    ServerSettings settings;
+    settings.requestTimeoutSeconds = 1;
+    start(settings);
+    Client silent(port());
+    Client partial(port());
+    partial.send("GET /coeffic");
+    Client keptAlive(port());
+    keptAlive.send(validRequest);
+    ASSERT_EQ(Client::count(keptAlive.read(1, std::chrono::seconds(5)), "HTTP/1.1 200"), 1);
+    for (Client* client : {&silent, &partial, &keptAlive}) {
+        client->read(2, std::chrono::seconds(4));
+        EXPECT_TRUE(client->closed());
+    }
+    TearDown();
+    EXPECT_EQ(refusals("closed: no request line within 1 s of connecting").size(), 2u);
+    EXPECT_EQ(refusals("closed: no request line within 1 s of the last answer").size(), 1u);
+}
+
 TEST(LogQueue, NeverWaitsForAReaderAndCountsWhatItDrops) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);

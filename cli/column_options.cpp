@@ -1,0 +1,90 @@
+#include "cli/column_options.h"
+
+#include "frontend/column_settings.h"
+
+#include <ostream>
+
+namespace ventrix {
+
+namespace {
+
+struct ColumnOption {
+    const char* flag;
+    const char* name;
+    const char* type;
+    const char* help;
+};
+
+// clang-format off
+const ColumnOption columnOptions[] = {
+    {"--columns", "columns", "LIST",
+     "Read a multi-column export (fields separated by blanks or tabs, or a CSV file): seven "
+     "comma-separated entries in the order total field (nT), fluxgate X, Y, Z (nT), altitude "
+     "(m), longitude, latitude (degrees), each a 1-based column number or a name of the "
+     "file's header (its last '/' comment line, or a CSV first line; any case); '-' for a "
+     "missing altitude or position (read as 0; then --input fiducial). 'auto' picks them by "
+     "their usual names. An empty field or '*' makes a missing-value line. Default: the "
+     "first seven columns"},
+    {"--line-column", "line-column", "NAME|N",
+     "Column holding the survey line: a change of its value starts a survey line 'Line VALUE'"},
+    {"--time-column", "time-column", "NAME|N",
+     "Column holding the time (s, or hh:mm:ss): a step outside 0.5-1.5 sample periods (see "
+     "--rate, default 10 Hz) starts a new stretch"},
+};
+// clang-format on
+
+} // namespace
+
+ColumnOptions::ColumnOptions(CLI::App& command) : m_command(command) {
+    std::string* values[] = {&m_columns, &m_lineColumn, &m_timeColumn};
+    for (std::size_t i = 0; i < std::size(columnOptions); ++i) {
+        const ColumnOption& o = columnOptions[i];
+        command.add_option(o.flag, *values[i], o.help)->type_name(o.type);
+    }
+}
+
+void ColumnOptions::setLayers(LayeredSettings& layered) const {
+    const std::string* values[] = {&m_columns, &m_lineColumn, &m_timeColumn};
+    for (std::size_t i = 0; i < std::size(columnOptions); ++i) {
+        const ColumnOption& o = columnOptions[i];
+        if (m_command.count(o.flag) > 0) {
+            layered.set(o.name, *values[i], o.flag);
+        }
+    }
+    if (const CLI::Option* rate = m_command.get_option_no_throw("--rate");
+        rate != nullptr && rate->count() > 0 && !rate->results().empty()) {
+        layered.set("rate", rate->results().back(), "--rate");
+    }
+}
+
+bool resolveCommandColumns(const ColumnRequest& request, const std::string& survey,
+                           CoordinateMode mode, ColumnMap& map, std::ostream& err) {
+    std::string error;
+    std::string chosen;
+    if (!resolveRunColumns(request, survey, mode, map, error, chosen)) {
+        err << "ventrix: Wrong parameters: " << error << "\n";
+        return false;
+    }
+    if (!chosen.empty()) {
+        err << "ventrix: --columns auto: " << chosen << "\n";
+    }
+    return true;
+}
+
+nlohmann::json columnsJson(const ColumnRequest& request, const ColumnMap& map) {
+    auto number = [](int field) {
+        return field == ColumnMap::noField ? nlohmann::json(nullptr) : nlohmann::json(field + 1);
+    };
+    nlohmann::json fields = nlohmann::json::array();
+    for (const int f : map.valueField) {
+        fields.push_back(number(f));
+    }
+    return {{"given", request.columns},
+            {"fields", fields},
+            {"lineColumn", number(map.lineField)},
+            {"timeColumn", number(map.timeField)},
+            {"rate", map.rate},
+            {"csv", map.csv}};
+}
+
+} // namespace ventrix

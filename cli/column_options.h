@@ -1,0 +1,36 @@
+#pragma once
+
+#include "frontend/settings.h"
+
+#include <CLI/CLI.hpp>
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace ventrix {
+
+// --columns, --line-column and --time-column of a subcommand, layered like the other settings.
+class ColumnOptions {
+public:
+    // Registers the three options on `command`.
+    explicit ColumnOptions(CLI::App& command);
+    // Puts the options given on the command line, and --rate when given, into `layered`.
+    void setLayers(LayeredSettings& layered) const;
+
+private:
+    CLI::App& m_command;
+    std::string m_columns;
+    std::string m_lineColumn;
+    std::string m_timeColumn;
+};
+
+// Resolves the layered column settings for `survey` read in `mode` into `map`. Prints the
+// mapping "--columns auto" chose, or the reason for refusing, on `err`. Returns true when the
+// columns can be used.
+bool resolveCommandColumns(const ColumnRequest& request, const std::string& survey,
+                           CoordinateMode mode, ColumnMap& map, std::ostream& err);
+
+// The columns as the JSON's parameters give them: 1-based column numbers (null for none).
+nlohmann::json columnsJson(const ColumnRequest& request, const ColumnMap& map);
+
+} // namespace ventrix

@@ -1,0 +1,274 @@
+#include "cli/cli_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace ventrix {
+namespace {
+
+using testing::ProgramResult;
+using testing::sample;
+using testing::slurp;
+using testing::TempFile;
+using testing::ventrix;
+
+// The columns of the export the sample is written as: the seven values spread among
+// channels that hold other numbers or '*'.
+const char* const exportNames[] = {
+    "LINE",    "FLT",  "TIME",   "UTM-X", "UTM-Y", "UNCOMPMAG1", "COMPMAG1", "FLUXB_X", "FLUXB_Y",
+    "FLUXB_Z", "BARO", "RADALT", "LONG",  "LAT",   "DIURNAL",    "IGRF",     "FID"};
+
+std::string joined(const std::vector<std::string>& fields, char separator) {
+    std::string out;
+    for (const std::string& f : fields) {
+        out += (out.empty() ? "" : std::string(1, separator)) + f;
+    }
+    return out + "\n";
+}
+
+struct ExportOptions {
+    bool csv = false;
+    int dropRecord = 0; // a record left out (1-based among the data records), 0: none
+};
+
+// The sample as a 17-column export: a '/' header naming the columns (or a CSV first line), the
+// survey line in a column, a time column at 10 Hz. Its one comment line stands where the
+// sample's comment stands, and each survey line's change where the sample's header stands.
+std::string exportOf(const std::string& sevenColumns, const ExportOptions& o) {
+    const char separator = o.csv ? ',' : ' ';
+    std::string out =
+        (o.csv ? "" : "/ ") + joined({std::begin(exportNames), std::end(exportNames)}, separator);
+    std::istringstream in(sevenColumns);
+    std::string line;
+    std::string surveyLine;
+    int record = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("Line ", 0) == 0) {
+            surveyLine = line.substr(5);
+            continue;
+        }
+        if (line.empty() || line[0] == '/') {
+            continue;
+        }
+        ++record;
+        if (record == o.dropRecord) {
+            continue;
+        }
+        std::istringstream values(line);
+        std::string v[7];
+        for (std::string& x : v) {
+            values >> x;
+        }
+        char time[32];
+        std::snprintf(time, sizeof time, "%d.%d", record / 10, record % 10);
+        out += joined({surveyLine, "7", time, "*", "512345.5", v[0], "*", v[1], v[2], v[3], v[4],
+                       "*", v[5], v[6], "0.5", "*", std::to_string(record)},
+                      separator);
+    }
+    return out;
+}
+
+// The sample with data record `n` (1-based) replaced by a blank line.
+std::string sampleWithBlankFor(const std::string& sevenColumns, int n) {
+    std::istringstream in(sevenColumns);
+    std::string out;
+    int record = 0;
+    for (std::string line; std::getline(in, line);) {
+        const bool isRecord = !line.empty() && line[0] != '/' && line.rfind("Line ", 0) != 0;
+        if (isRecord && ++record == n) {
+            out += "\n";
+            continue;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The report without its "Input:" line, which names the file.
+std::string withoutInput(const std::string& report) {
+    const std::size_t at = report.find("Input:");
+    if (at == std::string::npos) {
+        return report;
+    }
+    return report.substr(0, at) + report.substr(report.find('\n', at) + 1);
+}
+
+ProgramResult computeFile(const std::string& path, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"compute",     path, "--low-pass", "360",
+                                     "--high-pass", "9",  "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return ventrix(args);
+}
+
+const std::vector<std::string> byNames = {
+    "--columns",     "uncompmag1,FLUXB_X,fluxb_y,FLUXB_Z,BARO,LONG,LAT",
+    "--line-column", "LINE",
+    "--time-column", "time"};
+const std::vector<std::string> byNumbers = {"--columns", "6,8,9,10,11,13,14", "--line-column",
+                                            "1",         "--time-column",     "3"};
+
+TEST(Columns, ExportsGiveTheSevenColumnResult) {
+    const std::string seven = slurp(sample);
+    const ProgramResult reference = computeFile(sample, {});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    ASSERT_NE(reference.out.find("Gaus:"), std::string::npos);
+    ASSERT_NE(reference.out.find("Line 1040"), std::string::npos);
+    const TempFile blanks(exportOf(seven, {}), "export.xyz");
+    const TempFile csv(exportOf(seven, {.csv = true}), "export.csv");
+    std::vector<std::string> byAuto = {"--columns", "auto", "--line-column", "line"};
+    const struct Case {
+        const char* name;
+        const TempFile& file;
+        const std::vector<std::string>& options;
+    } cases[] = {{"blank-separated, by names", blanks, byNames},
+                 {"blank-separated, by numbers", blanks, byNumbers},
+                 {"blank-separated, picked by their usual names", blanks, byAuto},
+                 {"CSV, by names", csv, byNames},
+                 {"CSV, by numbers", csv, byNumbers},
+                 {"CSV, picked by their usual names", csv, byAuto}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult got = computeFile(c.file.path(), c.options);
+        EXPECT_EQ(got.exitCode, 0) << got.err;
+        // Coefficients, the "Gaus:" line, the line list with the same counts: all of it.
+        EXPECT_EQ(withoutInput(got.out), withoutInput(reference.out));
+    }
+    const ProgramResult picked = computeFile(csv.path(), byAuto);
+    EXPECT_NE(picked.err.find("--columns auto: total field = UNCOMPMAG1 (column 6), fluxgate X "
+                              "= FLUXB_X (column 8)"),
+              std::string::npos)
+        << picked.err;
+}
+
+TEST(Columns, TimeGapSplitsTheStretchAsABlankLineWould) {
+    const std::string seven = slurp(sample);
+    constexpr int missing = 700; // in the middle of the first survey line
+    const TempFile gap(exportOf(seven, {.dropRecord = missing}), "gap.xyz");
+    const TempFile blank(sampleWithBlankFor(seven, missing), "blank.xyz");
+    const TempFile whole(seven, "whole.xyz");
+    const ProgramResult got = computeFile(gap.path(), byNames);
+    const ProgramResult expected = computeFile(blank.path(), {});
+    const ProgramResult unbroken = computeFile(whole.path(), {});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(withoutInput(got.out), withoutInput(expected.out));
+    EXPECT_NE(withoutInput(got.out), withoutInput(unbroken.out)) << "the gap changed nothing";
+    EXPECT_NE(got.err.find("1 record whose time step was not about one sample period"),
+              std::string::npos)
+        << got.err;
+    EXPECT_NE(got.err.find("the first is line 701"), std::string::npos) << got.err;
+}
+
+TEST(Columns, UnusableColumnsAreRefused) {
+    const std::string seven = slurp(sample);
+    const TempFile blanks(exportOf(seven, {}), "export.xyz");
+    std::string twoMagnetometers = exportOf(seven, {});
+    twoMagnetometers.replace(twoMagnetometers.find(" COMPMAG1") + 1, 8, "UNCOMPMAG2");
+    const TempFile unsure(twoMagnetometers, "unsure.xyz");
+    // clang-format off
+    const struct Case {
+        const char* name;
+        const TempFile& file;
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {"a name not in the header", blanks,
+         {"--columns", "UNCOMPMAG1,FLUXB_Q,FLUXB_Y,FLUXB_Z,BARO,LONG,LAT"},
+         "--columns entry 2 (fluxgate X) 'FLUXB_Q' is not a column of the file; nearest names: FLUXB_X, FLUXB_Y, FLUXB_Z"},
+        {"a number beyond the fields", blanks, {"--columns", "6,8,9,10,11,13,18"},
+         "--columns entry 7 (latitude) is column 18, but the file has only 17 columns"},
+        {"no total field", blanks, {"--columns", "-,8,9,10,11,13,14"},
+         "--columns entry 1 (total field) cannot be '-'"},
+        {"no fluxgate Z", blanks, {"--columns", "6,8,9,-,11,13,14"},
+         "--columns entry 4 (fluxgate Z) cannot be '-'"},
+        {"six entries", blanks, {"--columns", "6,8,9,10,11,13"},
+         "--columns needs seven comma-separated entries"},
+        {"positions needed but missing", blanks, {"--columns", "6,8,9,10,11,-,-"},
+         "--input HXY uses the longitude and latitude, but the columns give '-' for them; use --input fiducial or H"},
+        {"altitude needed but missing", blanks, {"--columns", "6,8,9,10,-,13,14", "--input", "H"},
+         "--input H uses the altitude, but the columns give '-' for it; use --input fiducial or XY"},
+        {"a line column not in the header", blanks, {"--columns", "auto", "--line-column", "LINES"},
+         "--line-column 'LINES' is not a column of the file; nearest names: LINE"},
+        {"auto with two magnetometers", unsure, {"--columns", "auto"},
+         "--columns auto is not sure which column is the total field (UNCOMPMAG1, UNCOMPMAG2)"},
+        {"a rate that is no rate", blanks, {"--columns", "auto", "--time-column", "TIME", "--rate", "0"},
+         "--rate '0' is not a sample rate in Hz"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult got = computeFile(c.file.path(), c.options);
+        EXPECT_EQ(got.exitCode, 2) << got.err;
+        EXPECT_NE(got.err.find(c.message), std::string::npos) << got.err;
+        EXPECT_TRUE(got.out.empty());
+    }
+    // Without positions the fiducial mode reads the same file.
+    const ProgramResult fiducial =
+        computeFile(blanks.path(), {"--columns", "6,8,9,10,-,-,-", "--input", "fiducial"});
+    EXPECT_EQ(fiducial.exitCode, 0) << fiducial.err;
+}
+
+TEST(Columns, SettingsComeFromTheConfigurationFileAndShowInTheJson) {
+    const TempFile csv(exportOf(slurp(sample), {.csv = true}), "export.csv");
+    const std::string config = (csv.dir() / "ventrix.conf").string();
+    const std::string json = (csv.dir() / "out.json").string();
+    {
+        std::ofstream out(config);
+        out << "columns = 6,8,9,10,11,13,14\nline-column = line\ntime-column = 3\nrate = 10\n";
+    }
+    const ProgramResult got = computeFile(csv.path(), {"--config", config, "--json", json});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    const nlohmann::json j = nlohmann::json::parse(slurp(json));
+    const nlohmann::json& columns = j["parameters"]["columns"];
+    EXPECT_EQ(columns["fields"], nlohmann::json::parse("[6,8,9,10,11,13,14]"));
+    EXPECT_EQ(columns["lineColumn"], 1);
+    EXPECT_EQ(columns["timeColumn"], 3);
+    EXPECT_EQ(columns["rate"], 10.0);
+    EXPECT_EQ(columns["csv"], true);
+    EXPECT_EQ(j["lines"][0]["text"], "Line 1010");
+    EXPECT_EQ(j["lines"][3]["text"], "Line 1040");
+}
+
+TEST(Columns, ApplyWritesTheExportBackWithTwoMoreFields) {
+    const std::string seven = slurp(sample);
+    const std::string csvText = exportOf(seven, {.csv = true});
+    const TempFile csv(csvText, "export.csv");
+    const auto at = [&](const char* name) { return (csv.dir() / name).string(); };
+    const ProgramResult computed = computeFile(sample, {"--json", at("r.json")});
+    ASSERT_EQ(computed.exitCode, 0) << computed.err;
+    const ProgramResult plain =
+        ventrix({"apply", sample, "--coefficients", at("r.json"), "-o", at("plain.xyz")});
+    const ProgramResult mapped =
+        ventrix({"apply", csv.path(), "--coefficients", at("r.json"), "-o", at("mapped.csv"),
+                 "--columns", "auto", "--line-column", "LINE"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_EQ(mapped.exitCode, 0) << mapped.err;
+    // The same figures per survey line.
+    EXPECT_EQ(mapped.out, plain.out);
+
+    // Every line of the export is there, a data record with the same two fields the
+    // seven-column file got, the header with their names.
+    std::istringstream written(slurp(at("mapped.csv")));
+    std::istringstream original(csvText);
+    std::istringstream reference(slurp(at("plain.xyz")));
+    std::string line;
+    std::getline(written, line);
+    std::string header;
+    std::getline(original, header);
+    EXPECT_EQ(line, header + ",magCr,interference");
+    int records = 0;
+    for (std::string ours, theirs; std::getline(written, line) && std::getline(original, ours);) {
+        do {
+            std::getline(reference, theirs);
+        } while (theirs.empty() || theirs[0] == '/' || theirs[0] == 'L');
+        const std::string added = theirs.substr(theirs.rfind(' ', theirs.rfind(' ') - 1) + 1);
+        std::string expected = ours + "," + added;
+        expected[expected.rfind(' ')] = ',';
+        ASSERT_EQ(line, expected);
+        ++records;
+    }
+    EXPECT_EQ(records, 6000);
+}
+
+} // namespace
+} // namespace ventrix
