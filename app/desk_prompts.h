@@ -10,6 +10,9 @@ class QWidget;
 
 namespace ventrix {
 
+// The caption of the program's message boxes.
+inline constexpr char productCaption[] = "Ventrix";
+
 // The modal questions the dialog asks: message boxes and the choice of a survey file. Tests
 // put a recorder in place of the real windows, so that nothing waits on a modal loop.
 class DeskPrompts {

@@ -1,6 +1,5 @@
 #include "app/plot_window.h"
 
-#include "app/ventrixdeskdlg.h"
 #include "frontend/messages.h"
 #include "quality/apply_survey.h"
 
@@ -137,17 +136,30 @@ QChartView* lineChart(const LineFigures& figures, const LineCurves& curves,
 
 } // namespace
 
-bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judged, QString& why) {
+QString plotRefusal(const RunState& run, double taperExponent) {
     if (run.report.empty()) {
-        why = "There is no report to plot yet: choose a survey file and press Go.";
-        return false;
+        return "There is no report to plot yet: choose a survey file and press Go.";
     }
     const std::vector<std::string> warnings = reportWarnings(run, std::string(), taperExponent);
     if (!warnings.empty()) {
-        why = "The report is not valid, so its coefficients are not applied: " +
-              QString::fromLocal8Bit(warnings.front()) + ".";
+        return "The report is not valid, so its coefficients are not applied: " +
+               QString::fromLocal8Bit(warnings.front()) + ".";
+    }
+    return {};
+}
+
+bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judged, QString& why,
+                      const std::function<void(int)>& progress) {
+    const auto reach = [&progress](int percent) {
+        if (progress) {
+            progress(percent);
+        }
+    };
+    why = plotRefusal(run, taperExponent);
+    if (!why.isEmpty()) {
         return false;
     }
+    reach(10);
     CorrectionModel model;
     model.normalisingField = run.normalisingField;
     model.coefficients = run.reportCoefficients;
@@ -157,15 +169,18 @@ bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judg
                   .arg(QString::fromLocal8Bit(std::strerror(applied.openError)));
         return false;
     }
+    reach(60);
     if (!judgeCompensation(applied.lines, BandPassBand{}, defaultEdgeSeconds, judged.report)) {
         why = "The band-pass cannot be designed.";
         return false;
     }
+    reach(85);
     judged.fom = measureFigureOfMerit(applied.lines, judged.report,
                                       altitudeGradientSolved(run) ? run.altitudeGradient : 0);
     VerdictInputs inputs;
     inputs.smallestPivot = run.diagnostics.smallestPivot;
     judged.verdictLine = verdictLine(judged.fom, judgeCalibration(judged.fom, inputs), inputs);
+    reach(100);
     return true;
 }
 
@@ -255,27 +270,6 @@ void CPlotWindow::OnSaveReport() {
 
 void CPlotWindow::OnCopyReport() {
     QApplication::clipboard()->setText(QString(m_reportText).replace("\r\n", "\n"));
-}
-
-void openPlotWindow(CMainDialog& dialog, DeskPrompts& prompts) {
-    if (dialog.runUnderWay()) {
-        prompts.message(&dialog, productCaption,
-                        "A computation is under way; plot it once it is done.",
-                        QMessageBox::Information, {});
-        return;
-    }
-    JudgedRun judged;
-    QString why;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool done =
-        judgeFinishedRun(dialog.runState(), dialog.runConfig().taperExponent, judged, why);
-    QApplication::restoreOverrideCursor();
-    if (!done) {
-        prompts.message(&dialog, productCaption, why, QMessageBox::Information, {});
-        return;
-    }
-    auto* window = new CPlotWindow(judged, dialog.runState().report, prompts, &dialog);
-    window->show();
 }
 
 } // namespace ventrix

@@ -14,8 +14,6 @@ class QChartView;
 
 namespace ventrix {
 
-class CMainDialog;
-
 // What the plot window shows of a judged run.
 struct JudgedRun {
     QualityReport report;
@@ -23,11 +21,16 @@ struct JudgedRun {
     std::string verdictLine; // at the default limit of the figure of merit
 };
 
+// Why the finished run `run` cannot be plotted: no run yet, or a report that is not valid. Empty
+// when it can. Quick: it reads nothing.
+QString plotRefusal(const RunState& run, double taperExponent);
+
 // Applies the coefficients of the finished run `run` to its own survey file and judges them at
-// 10 records a second: the figures, the manoeuvres and the verdict. False with `why` in words
-// when there is nothing to apply: no run yet, a report that is not valid, or a survey that
-// cannot be read again.
-bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judged, QString& why);
+// 10 records a second: the figures, the manoeuvres and the verdict, telling `progress` (may be
+// empty) how far it is in percent. False with `why` in words when there is nothing to apply
+// (plotRefusal) or the survey cannot be read again.
+bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judged, QString& why,
+                      const std::function<void(int)>& progress = {});
 
 // The window of "Plot...": for each survey line the band-passed total field before and after
 // compensation against time, one chart per line titled with its name, heading and improvement
@@ -57,9 +60,5 @@ private:
     QString m_reportText;
     std::function<QString(QWidget*)> m_savePicker;
 };
-
-// What "Plot..." does: judges the dialog's last run and opens its plot window, or says in a box
-// why there is nothing to plot.
-void openPlotWindow(CMainDialog& dialog, DeskPrompts& prompts);
 
 } // namespace ventrix

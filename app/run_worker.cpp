@@ -1,13 +1,10 @@
 #include "app/run_worker.h"
 
-#include "app/ventrixdeskdlg.h"
 #include "frontend/messages.h"
 #include "report/report_writer.h"
+#include "solver/coefficient_exchange.h"
 #include "solver/finalise.h"
 #include "solver/run_driver.h"
-
-#include <QMetaObject>
-#include <QThread>
 
 #include <chrono>
 #include <thread>
@@ -16,37 +13,31 @@ namespace ventrix {
 
 namespace {
 
-// Every move of the bar waits this long first, which paces a run for the eye.
+// Every move of the bar during a run waits this long first, which paces a run for the eye.
 constexpr std::chrono::milliseconds progressPause{100};
 
-// Runs `action` on the dialog's thread and waits until it is done. The dialog's thread never
-// waits for the worker, so this cannot deadlock; it is served inside modal boxes too.
-template <typename Action> void onDialogThread(CMainDialog& dialog, Action action) {
-    if (QThread::currentThread() == dialog.thread()) {
-        action();
-        return;
-    }
-    QMetaObject::invokeMethod(&dialog, action, Qt::BlockingQueuedConnection);
+void pacedProgress(RunListener& listener, int percent) {
+    std::this_thread::sleep_for(progressPause);
+    listener.progress(percent);
 }
 
-class DialogProgress final : public RunObserver {
+class PacedProgress final : public RunObserver {
 public:
-    explicit DialogProgress(CMainDialog& dialog) : m_dialog(dialog) {}
-    void setProgress(int percent) override { SetProgress(m_dialog, percent); }
+    explicit PacedProgress(RunListener& listener) : m_listener(listener) {}
+    void setProgress(int percent) override { pacedProgress(m_listener, percent); }
 
 private:
-    CMainDialog& m_dialog;
+    RunListener& m_listener;
 };
 
 // What the command line would print after the same run: its warnings, then its notices, one
 // sentence a line; a built-in service that could not start is a warning of its own.
-QStringList runWarnings(const RunState& run, const CMainDialog& dialog, bool& valid) {
-    const CoefficientService* service = dialog.service();
+QStringList runWarnings(const RunState& run, const RunInputs& inputs, bool& valid) {
     std::vector<std::string> warnings =
-        reportWarnings(run, service != nullptr ? service->lastError() : std::string(),
-                       dialog.runConfig().taperExponent);
-    if (!warnings.empty() && !dialog.serviceProblem().empty()) {
-        warnings.push_back(dialog.serviceProblem());
+        reportWarnings(run, inputs.service != nullptr ? inputs.service->lastError() : std::string(),
+                       inputs.config.taperExponent);
+    if (!warnings.empty() && !inputs.serviceProblem.empty()) {
+        warnings.push_back(inputs.serviceProblem);
     }
     valid = warnings.empty();
     QStringList sentences;
@@ -61,13 +52,27 @@ QStringList runWarnings(const RunState& run, const CMainDialog& dialog, bool& va
 
 } // namespace
 
-int RunWorker(CMainDialog& dialog) {
-    RunState& run = dialog.runState();
+QString sentence(const std::string& words) {
+    QString text = QString::fromLocal8Bit(words);
+    if (!text.isEmpty()) {
+        text[0] = text[0].toUpper();
+        text += '.';
+    }
+    return text;
+}
+
+QString reportBoxText(const std::string& text) {
+    QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    bytes.replace("\r\n", "\n");
+    return QString::fromLocal8Bit(bytes);
+}
+
+int RunWorker(RunState& run, const RunInputs& inputs, RunListener& listener) {
     run.report.clear();
-    DialogProgress progress(dialog);
-    const bool ran = runCompensation(run, dialog.runConfig(), &progress);
+    PacedProgress progress(listener);
+    const bool ran = runCompensation(run, inputs.config, &progress);
     if (ran) {
-        finaliseCoefficients(run, dialog.runConfig(), dialog.service());
+        finaliseCoefficients(run, inputs.config, inputs.service);
         writeReport(run);
     } else {
         // The check before the run refuses unusable widths, so only a file that cannot be
@@ -75,29 +80,28 @@ int RunWorker(CMainDialog& dialog) {
         const bool missing = run.failure == RunFailure::CannotOpen;
         const QString text = missing ? QString("No input file") : sentence(describeRunFailure(run));
         const QString details = missing ? sentence(describeRunFailure(run)) : QString();
-        onDialogThread(dialog, [&] {
-            dialog.showMessage(productCaption, text, QMessageBox::NoIcon, details);
-        });
+        listener.message(text, QMessageBox::NoIcon, details);
     }
-    const QString report = reportBoxText(run.report);
-    onDialogThread(dialog, [&] { dialog.showReport(report); });
+    listener.report(reportBoxText(run.report));
     if (ran) {
         bool valid = true;
-        const QStringList lines = runWarnings(run, dialog, valid);
+        const QStringList lines = runWarnings(run, inputs, valid);
         if (!lines.isEmpty()) {
-            const QString text = lines.join("\n");
-            const auto icon = valid ? QMessageBox::Information : QMessageBox::Warning;
-            onDialogThread(dialog, [&] { dialog.showMessage(productCaption, text, icon); });
+            listener.message(lines.join("\n"),
+                             valid ? QMessageBox::Information : QMessageBox::Warning, {});
         }
     }
-    SetProgress(dialog, 0);
-    onDialogThread(dialog, [&] { dialog.enableGo(); });
+    pacedProgress(listener, 0);
     return 0;
 }
 
-void SetProgress(CMainDialog& dialog, int percent) {
-    std::this_thread::sleep_for(progressPause);
-    onDialogThread(dialog, [&] { dialog.setProgressPosition(percent); });
+bool PlotWorker(const RunState& run, double taperExponent, JudgedRun& judged, QString& why,
+                RunListener& listener) {
+    listener.progress(5);
+    const bool done = judgeFinishedRun(run, taperExponent, judged, why,
+                                       [&listener](int percent) { listener.progress(percent); });
+    listener.progress(0);
+    return done;
 }
 
 } // namespace ventrix

@@ -1,19 +1,55 @@
 #pragma once
 
+#include "app/plot_window.h"
+#include "solver/run_state.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include <string>
+
 namespace ventrix {
 
-class CMainDialog;
+class CoefficientService;
 
-// The worker thread of one run of `dialog`: streams the survey file, finalises the
-// coefficients (the service exchange included) and writes the report, then shows it in the
-// report box, editable, returns the progress bar to 0 and enables "Go". A file that cannot be
-// opened gives the box "No input file" and an empty report. When the service gave no
-// complete answer, a box after the report says the hard terms are not finished. The dialog is
-// changed only on its own thread, through blocking queued calls. Returns 0.
-int RunWorker(CMainDialog& dialog);
+// Words of the front ends ("the file ...") as a sentence for a box: capital first, full stop.
+QString sentence(const std::string& words);
 
-// Waits 100 ms, then moves the progress bar of `dialog` to `percent` (0 to 100) and returns
-// once the bar shows it. Callable from any thread.
-void SetProgress(CMainDialog& dialog, int percent);
+// Text of the report buffer as the report box shows it: CR LF becomes one line break.
+QString reportBoxText(const std::string& text);
+
+// What a worker tells the one who started it, called on the worker's thread. Each call returns
+// once the listener has dealt with it (a box answered, the bar moved), so the worker's pace is
+// the one the user sees.
+class RunListener {
+public:
+    virtual ~RunListener() = default;
+    // Moves the progress bar to `percent` (0 to 100).
+    virtual void progress(int percent) = 0;
+    // Shows a box with the program's caption.
+    virtual void message(const QString& text, QMessageBox::Icon icon, const QString& details) = 0;
+    // Shows `text` as the run's report, editable.
+    virtual void report(const QString& text) = 0;
+};
+
+// What a run reads besides its state: the configuration, the coefficient service (null when it
+// could not be started) and, if so, why not.
+struct RunInputs {
+    const RunConfig& config;
+    CoefficientService* service;
+    const std::string& serviceProblem;
+};
+
+// One run on a worker thread: streams the survey file, finalises the coefficients (the service
+// exchange included) and writes the report into `run`, then gives it to `listener`, and the bar
+// back to 0. A file that cannot be opened gives the box "No input file" and an empty report.
+// When the service gave no complete answer, a box after the report says the hard terms are not
+// finished. Every move of the bar is paced for the eye. Returns 0.
+int RunWorker(RunState& run, const RunInputs& inputs, RunListener& listener);
+
+// "Plot..." on a worker thread: applies the coefficients of the finished run `run` to its survey
+// and judges them (judgeFinishedRun), moving the bar as it goes and back to 0 at the end.
+bool PlotWorker(const RunState& run, double taperExponent, JudgedRun& judged, QString& why,
+                RunListener& listener);
 
 } // namespace ventrix

@@ -143,11 +143,20 @@ QPixmap goPicture() {
     return QPixmap::fromImage(image);
 }
 
-QString reportBoxText(const std::string& text) {
-    QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-    bytes.replace("\r\n", "\n");
-    return QString::fromLocal8Bit(bytes);
+namespace {
+
+// Runs `action` on the dialog's thread and waits until it is done. The dialog's thread never
+// waits for a worker that is still running, so this cannot deadlock; it is served inside modal
+// boxes too.
+template <typename Action> void onDialogThread(QObject& dialog, Action action) {
+    if (QThread::currentThread() == dialog.thread()) {
+        action();
+        return;
+    }
+    QMetaObject::invokeMethod(&dialog, action, Qt::BlockingQueuedConnection);
 }
+
+} // namespace
 
 CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -291,15 +300,6 @@ void CMainDialog::showWelcome() {
     m_reportBox->setReadOnly(true);
 }
 
-QString sentence(const std::string& words) {
-    QString text = QString::fromLocal8Bit(words);
-    if (!text.isEmpty()) {
-        text[0] = text[0].toUpper();
-        text += '.';
-    }
-    return text;
-}
-
 void CMainDialog::OnGo() {
     resetRunState(m_run);
     RunSettings& settings = m_run.settings;
@@ -347,22 +347,36 @@ void CMainDialog::OnGo() {
     }
 
     m_goButton->setEnabled(false);
-    SetProgress(*this, 0);
+    m_progressBar->setValue(0);
+    const RunInputs inputs{m_settings.run, service(), m_serviceProblem};
+    if (!startWorker([this, inputs] {
+            RunWorker(m_run, inputs, *this);
+            onDialogThread(*this, [this] {
+                m_goButton->setEnabled(true);
+                emit runEnded();
+            });
+        })) {
+        return;
+    }
+    showWelcome();
+}
+
+bool CMainDialog::startWorker(std::function<void()> job) {
     if (m_worker != nullptr) {
         m_worker->wait(); // the last run has enabled "Go": its thread is ending
     }
-    // From here until it enables "Go" again the worker alone uses the run state; this thread
+    // From here until "Go" is enabled again the worker alone uses the run state; this thread
     // writes none of it meanwhile, which is why there is no lock.
-    m_worker.reset(QThread::create([this] { RunWorker(*this); }));
+    m_worker.reset(QThread::create(std::move(job)));
     m_worker->start();
     if (!m_worker->isRunning() && !m_worker->isFinished()) {
         m_worker.reset();
         m_prompts.message(this, productCaption, "The computation could not be started.",
                           QMessageBox::Warning, {});
         m_goButton->setEnabled(true);
-        return;
+        return false;
     }
-    showWelcome();
+    return true;
 }
 
 void CMainDialog::OnLoadXyz() {
@@ -373,26 +387,54 @@ void CMainDialog::OnLoadXyz() {
 }
 
 void CMainDialog::OnPlot() {
-    openPlotWindow(*this, m_prompts);
+    if (runUnderWay()) {
+        m_prompts.message(this, productCaption,
+                          "A computation is under way; plot it once it is done.",
+                          QMessageBox::Information, {});
+        return;
+    }
+    const double taperExponent = m_settings.run.taperExponent;
+    const QString refusal = plotRefusal(m_run, taperExponent);
+    if (!refusal.isEmpty()) {
+        m_prompts.message(this, productCaption, refusal, QMessageBox::Information, {});
+        return;
+    }
+    // Applying to a whole survey takes a while: the worker does it while the window answers,
+    // and "Go" waits, as the worker reads the run state.
+    m_goButton->setEnabled(false);
+    startWorker([this, taperExponent] {
+        JudgedRun judged;
+        QString why;
+        const bool done = PlotWorker(m_run, taperExponent, judged, why, *this);
+        onDialogThread(*this, [&] { showPlot(done, judged, why); });
+    });
 }
 
-void CMainDialog::showMessage(const QString& caption, const QString& text, QMessageBox::Icon icon,
-                              const QString& details) {
-    m_prompts.message(this, caption, text, icon, details);
-}
-
-void CMainDialog::showReport(const QString& text) {
-    m_reportBox->setPlainText(text);
-    m_reportBox->setReadOnly(false);
-}
-
-void CMainDialog::setProgressPosition(int percent) {
-    m_progressBar->setValue(percent);
-}
-
-void CMainDialog::enableGo() {
+void CMainDialog::showPlot(bool done, const JudgedRun& judged, const QString& why) {
     m_goButton->setEnabled(true);
-    emit runEnded();
+    if (done) {
+        auto* window = new CPlotWindow(judged, m_run.report, m_prompts, this);
+        window->show();
+    }
+    emit plotEnded();
+    if (!done) {
+        m_prompts.message(this, productCaption, why, QMessageBox::Information, {});
+    }
+}
+
+void CMainDialog::progress(int percent) {
+    onDialogThread(*this, [this, percent] { m_progressBar->setValue(percent); });
+}
+
+void CMainDialog::message(const QString& text, QMessageBox::Icon icon, const QString& details) {
+    onDialogThread(*this, [&] { m_prompts.message(this, productCaption, text, icon, details); });
+}
+
+void CMainDialog::report(const QString& text) {
+    onDialogThread(*this, [&] {
+        m_reportBox->setPlainText(text);
+        m_reportBox->setReadOnly(false);
+    });
 }
 
 void CMainDialog::showAbout() {

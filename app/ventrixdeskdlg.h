@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/desk_prompts.h"
+#include "app/run_worker.h"
 #include "frontend/service_connection.h"
 #include "frontend/settings.h"
 #include "solver/run_state.h"
@@ -12,6 +13,7 @@
 #include <QPixmap>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,9 +25,6 @@ class QPushButton;
 
 namespace ventrix {
 
-// The caption of the program's message boxes.
-inline constexpr char productCaption[] = "Ventrix";
-
 // The notice in the report box before the first run and while a run is under way: 14 lines,
 // each ended by CR LF.
 extern const char WelcomeText[];
@@ -34,12 +33,6 @@ extern const char WelcomeText[];
 QIcon applicationIcon();
 // The picture of "Go" (104 x 98 px), its background colour made transparent.
 QPixmap goPicture();
-
-// Words of the front ends ("the file ...") as a sentence for a box: capital first, full stop.
-QString sentence(const std::string& words);
-
-// Text of the report buffer as the report box shows it: CR LF becomes one line break.
-QString reportBoxText(const std::string& text);
 
 // The About box: the icon, "VentrixApp Version 1.0" and the maker's notice; OK ends it.
 class CAboutDialog final : public QDialog {
@@ -50,7 +43,7 @@ public:
 
 // The main dialog: the survey file, the two modes, the filter widths and the optional
 // normalising field; "Go" runs the computation on a worker thread and shows the report.
-class CMainDialog final : public QDialog {
+class CMainDialog final : public QDialog, private RunListener {
     Q_OBJECT
 public:
     // Builds the dialog and initialises it, which opens the internet session and, when
@@ -64,33 +57,24 @@ public:
     void OnGo();
     // The handler of "Load XYZ": puts the full path of the chosen file into the path field.
     void OnLoadXyz();
-    // The handler of "Plot..." in the context menu: the last run's compensation, judged.
+    // The handler of "Plot..." in the context menu: the last run's compensation, judged on a
+    // worker thread with the progress bar, then shown in a plot window (or why not in a box).
     void OnPlot();
 
-    // True from a valid press of "Go" until the worker thread has ended.
+    // True from a valid press of "Go" or "Plot..." until the worker thread has ended.
     bool runUnderWay() const;
 
-    // What the worker of a run uses. OnGo writes the run state before the worker starts;
-    // after that only the worker touches it until it enables "Go" again.
-    RunState& runState() { return m_run; }
-    const RunConfig& runConfig() const { return m_settings.run; }
+    // The state of the last run; read it only while no run is under way.
+    const RunState& runState() const { return m_run; }
     // The coefficient service, or null when it could not be started (serviceProblem says why).
     CoefficientService* service() const;
     const std::string& serviceProblem() const { return m_serviceProblem; }
 
-    // Changes of the dialog that a run makes; on the dialog's own thread only.
-    void showMessage(const QString& caption, const QString& text, QMessageBox::Icon icon,
-                     const QString& details = {});
-    // Puts `text` into the report box and makes it editable.
-    void showReport(const QString& text);
-    // Moves the progress bar to `percent` (0 to 100).
-    void setProgressPosition(int percent);
-    // Enables "Go" again at the end of a run.
-    void enableGo();
-
 signals:
     // "Go" has been enabled again after a run.
     void runEnded();
+    // "Go" has been enabled again after "Plot...", its window or its box shown.
+    void plotEnded();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -103,11 +87,21 @@ private:
     void OnInitDialog();
     void showAbout();
     void showWelcome();
+    // Starts `job` on a new worker thread; false, with a box, when no thread can be had.
+    bool startWorker(std::function<void()> job);
+    void showPlot(bool done, const JudgedRun& judged, const QString& why);
+
+    // What the worker tells, each served on the dialog's own thread before it goes on.
+    void progress(int percent) override;
+    void message(const QString& text, QMessageBox::Icon icon, const QString& details) override;
+    void report(const QString& text) override;
 
     FrontEndSettings m_settings;
     DeskPrompts& m_prompts;
     std::unique_ptr<ServiceConnection> m_connection;
     std::string m_serviceProblem;
+    // OnGo writes the run state before the worker starts; after that only the worker touches
+    // it until "Go" is enabled again. A plot's worker only reads it.
     RunState m_run;
     std::unique_ptr<QThread> m_worker;
 

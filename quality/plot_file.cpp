@@ -1,219 +1,91 @@
 #include "quality/plot_file.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <plplot/plplot.h>
-#include <sys/stat.h>
+#include "quality/plot_drawing.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace ventrix {
 
 namespace {
 
-// Pixels (PNG) or points (SVG, PDF) of one panel.
-constexpr int pageWidth = 1200;
-constexpr int panelHeight = 330;
-constexpr int maxColumns = 2;
+using VersionEntry = const char* (*)();
+using DrawEntry = bool (*)(const QualityReport*, const FigureOfMerit*, const char*, std::string*);
 
-// PLplot ends the process on an internal error; the handler removes the unfinished file first.
-// One drawing at a time, as PLplot itself requires.
-std::string unfinishedPlot;
-int removeUnfinishedPlot(PLCHAR_VECTOR) {
-    if (!unfinishedPlot.empty()) {
-        ::unlink(unfinishedPlot.c_str());
+// The folder of the running program, from the kernel: neither the current folder nor anything
+// in the environment decides where the module is loaded from.
+std::string programFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return {};
     }
-    return 1;
+    std::string path(buffer, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
 }
 
-bool endsWith(const std::string& text, const char* ending) {
-    const std::size_t n = std::strlen(ending);
-    if (text.size() < n) {
-        return false;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[text.size() - n + i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != ending[i]) {
-            return false;
+// Loads the plotting module once, from where it is installed relative to the program (the
+// build tree has it beside the program), and checks that it belongs to this build.
+DrawEntry loadDrawEntry(std::string& error) {
+    static std::once_flag once;
+    static DrawEntry entry = nullptr;
+    static std::string failure;
+    std::call_once(once, [] {
+        const std::string folder = programFolder();
+        if (folder.empty()) {
+            failure = "the program's own folder cannot be found";
+            return;
         }
-    }
-    return true;
-}
-
-// Range of the finite values of both curves, widened a little; [0, 1] when there are none.
-void valueRange(const LineCurves& curves, double& low, double& high) {
-    low = INFINITY;
-    high = -INFINITY;
-    for (const auto* values : {&curves.before, &curves.after}) {
-        for (const double v : *values) {
-            if (std::isfinite(v)) {
-                low = std::min(low, v);
-                high = std::max(high, v);
+        void* module = nullptr;
+        std::string tried;
+        for (const char* place : {VENTRIX_PLOT_MODULE_INSTALLED, VENTRIX_PLOT_MODULE_NAME}) {
+            const std::string path = folder + place;
+            if (::access(path.c_str(), F_OK) != 0) {
+                tried += (tried.empty() ? "" : ", ") + path;
+                continue;
             }
+            // Never closed: PLplot keeps process-wide state.
+            module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (module == nullptr) {
+                failure = std::string("the plotting module cannot be loaded: ") + ::dlerror();
+                return;
+            }
+            break;
         }
-    }
-    if (!(low <= high)) {
-        low = 0;
-        high = 1;
-    }
-    const double margin = high > low ? 0.05 * (high - low) : 0.5;
-    low -= margin;
-    high += margin;
-}
-
-void drawCurve(const LineCurves& curves, const std::vector<double>& values) {
-    for (std::size_t s = 0; s < curves.stretchStarts.size(); ++s) {
-        const std::size_t first = curves.stretchStarts[s];
-        const std::size_t last =
-            s + 1 < curves.stretchStarts.size() ? curves.stretchStarts[s + 1] : values.size();
-        if (last > first + 1) {
-            plline(static_cast<PLINT>(last - first), curves.time.data() + first,
-                   values.data() + first);
+        if (module == nullptr) {
+            failure = "the plotting module is not installed (looked for " + tried + ")";
+            return;
         }
-    }
-}
-
-// Shades the stretches of the line's manoeuvres behind the curves, each named at its top.
-void shadeManoeuvres(const FigureOfMerit* fom, std::size_t line, double start, double end,
-                     double low, double high) {
-    if (fom == nullptr) {
-        return;
-    }
-    for (const ManoeuvreFigures& m : fom->manoeuvres) {
-        if (m.line != line) {
-            continue;
+        const auto version =
+            reinterpret_cast<VersionEntry>(::dlsym(module, "ventrixPlotModuleVersion"));
+        const auto draw = reinterpret_cast<DrawEntry>(::dlsym(module, "ventrixDrawPlotFile"));
+        if (version == nullptr || draw == nullptr || std::string(version()) != VENTRIX_VERSION) {
+            failure = "the plotting module does not belong to this version of the program";
+            return;
         }
-        const int colour = 4 + static_cast<int>(m.kind);
-        plcol0(colour);
-        // Inside the panel's time range; a manoeuvre of one record still gets a visible band
-        // of a tenth of a second.
-        const double first = std::max(m.startSeconds, start);
-        const double last = std::min(std::max(m.endSeconds, m.startSeconds + 0.1), end);
-        if (!(last > first)) {
-            continue;
-        }
-        PLFLT x[4] = {first, last, last, first};
-        PLFLT y[4] = {low, low, high, high};
-        plfill(4, x, y);
-        plcol0(1);
-        plschr(0, 0.6);
-        plptex((first + last) / 2, high - 0.04 * (high - low), 1, 0, 0.5, manoeuvreName(m.kind));
-        plschr(0, 0.9);
-    }
-}
-
-void drawPanel(const LineFigures& figures, const LineCurves& curves, const FigureOfMerit* fom,
-               std::size_t line) {
-    pladv(0);
-    plvpor(0.12, 0.97, 0.17, 0.8);
-    double low, high;
-    valueRange(curves, low, high);
-    double start = curves.time.empty() ? 0 : curves.time.front();
-    double end = curves.time.empty() ? 1 : curves.time.back();
-    if (!(end > start)) {
-        end = start + 1;
-    }
-    plwind(start, end, low, high);
-    shadeManoeuvres(fom, line, start, end, low, high);
-    plcol0(1);
-    plbox("bcnst", 0, 0, "bcnstv", 0, 0);
-    char title[160];
-    if (std::isfinite(figures.heading.degrees)) {
-        std::snprintf(title, sizeof title, "%s   heading %03.0f %s   IR %.4g", figures.name.c_str(),
-                      figures.heading.degrees, figures.heading.nearest, figures.improvementRatio);
-    } else {
-        std::snprintf(title, sizeof title, "%s   IR %.4g", figures.name.c_str(),
-                      figures.improvementRatio);
-    }
-    pllab("time (s)", "nT", title);
-    plcol0(2);
-    drawCurve(curves, curves.before);
-    plmtex("t", 0.6, 0.0, 0.0, "before compensation");
-    plcol0(3);
-    plwidth(1.5);
-    drawCurve(curves, curves.after);
-    plmtex("t", 0.6, 1.0, 1.0, "after compensation");
-    plwidth(1);
+        entry = draw;
+    });
+    error = failure;
+    return entry;
 }
 
 } // namespace
 
-const char* plotDevice(const std::string& path) {
-    if (endsWith(path, ".png")) {
-        return "pngcairo";
-    }
-    if (endsWith(path, ".svg")) {
-        return "svgcairo";
-    }
-    if (endsWith(path, ".pdf")) {
-        return "pdfcairo";
-    }
-    return nullptr;
-}
-
 bool writePlotFile(const QualityReport& report, const FigureOfMerit* fom, const std::string& path,
                    std::string& error) {
-    const char* device = plotDevice(path);
-    if (device == nullptr) {
+    if (plotDevice(path) == nullptr) {
         error = "cannot draw '" + path + "': the name must end in .png, .svg or .pdf";
         return false;
     }
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
+    std::string why;
+    const DrawEntry draw = loadDrawEntry(why);
+    if (draw == nullptr) {
+        error = "cannot draw '" + path + "': " + why;
         return false;
     }
-    // mkstemp makes the file private; give it the permissions any new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-
-    const std::size_t panels = std::max<std::size_t>(report.lines.size(), 1);
-    const std::size_t columns = panels > 3 ? maxColumns : 1;
-    const std::size_t rows = (panels + columns - 1) / columns;
-    unfinishedPlot = temporary;
-    plsexit(removeUnfinishedPlot);
-    PLINT stream = 0;
-    plmkstrm(&stream);
-    plsdev(device);
-    plsfnam(temporary.c_str());
-    plspage(0, 0, pageWidth, static_cast<PLINT>(panelHeight * rows), 0, 0);
-    plscol0(0, 255, 255, 255); // background
-    plscol0(1, 0, 0, 0);       // frames and words
-    plscol0(2, 200, 60, 40);   // before compensation
-    plscol0(3, 20, 70, 200);   // after compensation
-    plscol0(4, 255, 236, 179); // pitch stretches
-    plscol0(5, 200, 235, 200); // roll stretches
-    plscol0(6, 210, 225, 250); // yaw stretches
-    plinit();
-    plssub(static_cast<PLINT>(columns), static_cast<PLINT>(rows));
-    plschr(0, 0.9);
-    if (report.lines.empty()) {
-        drawPanel(LineFigures{"no survey line", 0, 0, {}, {}, NAN, {}}, LineCurves{}, nullptr, 0);
-    }
-    for (std::size_t i = 0; i < report.lines.size(); ++i) {
-        drawPanel(report.lines[i], report.curves[i], fom, i);
-    }
-    plend1();
-    unfinishedPlot.clear();
-
-    struct stat info {};
-    if (::stat(temporary.c_str(), &info) != 0 || info.st_size == 0) {
-        ::unlink(temporary.c_str());
-        error = "cannot write '" + path + "': the plot came out empty";
-        return false;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        error = "cannot write '" + path + "': " + std::strerror(code);
-        return false;
-    }
-    return true;
+    return draw(&report, fom, path.c_str(), &error);
 }
 
 } // namespace ventrix

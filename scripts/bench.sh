@@ -9,7 +9,9 @@
 # applying coefficients to a million records, reading a million records (numbers alone, then
 # the whole reading stage; and a 100-column export read through its columns, in MB of text per
 # second of CPU), one segment window, the window sums on each instruction set the
-# processor has, and one 16-term solve (arguments go to that program).
+# processor has, and one 16-term solve (arguments go to that program). Before those, the cost
+# of starting: a C++ hello world, `ventrix --version`, and a compute and an apply of a
+# calibration-sized flight (20,000 records), each the median of STARTS runs (40 unless set).
 #
 # The surveys are generated once into build/release/bench-data (about 1.1 GB) with a fixed
 # seed, so every run times the same input. RECORDS="1000000 10000000" and THREADS="default 1"
@@ -22,7 +24,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" \
-    --target ventrix make_bench_flight ventrix_timed_run ventrix_bench clock_rate >&2
+    --target ventrix make_bench_flight ventrix_timed_run ventrix_bench clock_rate start_time \
+    hello_world >&2
 
 records_list=${RECORDS:-"1000000 10000000"}
 threads_list=${THREADS:-"default 1"}
@@ -77,5 +80,34 @@ for records in $records_list; do
       done
     done
 done
+
+# Start-up: what a short run costs beside the floor of any C++ program. The CPU time is the
+# figure to compare; the wall time follows the machine's load.
+small=$data/flight-20000.xyz
+if [ ! -s "$small" ]; then
+    "$bin/examples/make_bench_flight" 20000 "$small.part" >/dev/null
+    mv "$small.part" "$small"
+fi
+"$bin/cli/ventrix" compute "$small" -q --low-pass 360 --high-pass 9 -o "$work/small-report.txt"
+starts=${STARTS:-40}
+echo
+echo "start-up, median of $starts runs"
+printf '%-34s %9s %9s %9s %12s\n' command wall_ms best_ms cpu_ms cpu/hello
+hello_cpu=
+start_line() {
+    local name=$1
+    shift
+    read -r wall best cpu < <("${pin[@]}" "$bin/bench/start_time" "$starts" "$@")
+    [ -n "$hello_cpu" ] || hello_cpu=$cpu
+    printf '%-34s %9.2f %9.2f %9.2f %12.2f\n' "$name" "$wall" "$best" "$cpu" \
+        "$(awk -v c="$cpu" -v h="$hello_cpu" 'BEGIN { print c / h }')"
+}
+start_line "hello world" "$bin/bench/hello_world"
+start_line "ventrix --version" "$bin/cli/ventrix" --version
+start_line "ventrix compute, 20,000 records" "$bin/cli/ventrix" compute "$small" -q \
+    --low-pass 360 --high-pass 9 -o "$work/small-report.txt"
+start_line "ventrix apply, 20,000 records" "$bin/cli/ventrix" apply "$small" \
+    --coefficients "$work/small-report.txt" -o "$work/small-applied.xyz"
+echo
 
 "${pin[@]}" "$bin/bench/ventrix_bench" --benchmark_filter='ApplyRun|ReadNumbers|ReadRecords|ReadExportColumns|SegmentWindow|WindowRows|Solve16' "$@"

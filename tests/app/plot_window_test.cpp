@@ -2,6 +2,7 @@
 #include "app/desk_settings.h"
 #include "app/plot_window.h"
 #include "app/ventrixdeskdlg.h"
+#include "examples/flight_generator.h"
 
 #include <QApplication>
 #include <QChart>
@@ -15,11 +16,14 @@
 #include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <clocale>
+#include <fstream>
 #include <memory>
 
 using namespace ventrix;
@@ -63,12 +67,16 @@ private:
     QTemporaryDir m_scratch;
 
     CPlotWindow* plotWindow() { return m_dialog->findChild<CPlotWindow*>(); }
+    // The dialog's survey: a copy of the sample, so that a test may put a larger flight in its
+    // place after the run.
+    QString surveyPath() const { return m_scratch.filePath("survey.xyz"); }
 
 private slots:
     void initTestCase() {
         std::setlocale(LC_NUMERIC, "C");
         qputenv("no_proxy", "127.0.0.1");
         QVERIFY(m_scratch.isValid());
+        QVERIFY(QFile::copy(samplePath(), surveyPath()));
         m_dialog = std::make_unique<CMainDialog>(deskSettings(), m_prompts);
     }
 
@@ -88,7 +96,7 @@ private slots:
     // After a run of the sample, "Plot..." beside About opens the charts of the four lines,
     // with the figures that `ventrix compute --apply` gives for the same settings.
     void plotFromTheContextMenuShowsEveryLineWithTheCommandLinesFigures() {
-        m_dialog->findChild<QLineEdit*>("inputPath")->setText(samplePath());
+        m_dialog->findChild<QLineEdit*>("inputPath")->setText(surveyPath());
         m_dialog->findChild<QLineEdit*>("lowPass")->setText("360");
         m_dialog->findChild<QLineEdit*>("highPass")->setText("9");
         QTest::mouseClick(m_dialog->findChild<QPushButton*>("goButton"), Qt::LeftButton);
@@ -178,6 +186,55 @@ private slots:
         QVERIFY(!copied.contains('\r'));
 
         QTest::mouseClick(window->findChild<QPushButton*>("close"), Qt::LeftButton);
+        QTRY_VERIFY(plotWindow() == nullptr);
+    }
+
+    // "Plot..." of a large survey applies and judges it on a worker thread: meanwhile the
+    // dialog's own timers fire and its progress bar moves, and "Go" waits for the plot.
+    void theDialogAnswersWhileALargeSurveyIsPlotted() {
+        m_prompts.messages.clear();
+        FlightPlan plan = sampleFlightPlan();
+        plan.recordsPerLine = 60'000;
+        {
+            std::ofstream out(surveyPath().toStdString(), std::ios::binary | std::ios::trunc);
+            writeCalibrationFlight(out, plan);
+            QVERIFY(out.good());
+        }
+        auto* bar = m_dialog->findChild<QProgressBar*>("progressBar");
+        auto* go = m_dialog->findChild<QPushButton*>("goButton");
+        int ticks = 0;
+        int ticksAtEnd = -1;
+        bool barMoved = false;
+        bool goWaited = true;
+        QTimer timer;
+        timer.setInterval(5);
+        connect(&timer, &QTimer::timeout, [&] {
+            if (ticksAtEnd < 0) {
+                ++ticks;
+                barMoved = barMoved || bar->value() > 0;
+                goWaited = goWaited && !go->isEnabled();
+            }
+        });
+        connect(m_dialog.get(), &CMainDialog::plotEnded, [&] { ticksAtEnd = ticks; });
+        timer.start();
+        m_dialog->OnPlot();
+        QCOMPARE(ticksAtEnd, -1); // the plot is not done when "Plot..." returns
+        QTRY_VERIFY_WITH_TIMEOUT(ticksAtEnd >= 0, runTimeoutMs);
+        timer.stop();
+        QVERIFY2(ticksAtEnd >= 3, qPrintable(QString("the timer fired %1 times").arg(ticksAtEnd)));
+        QVERIFY(barMoved);
+        QVERIFY(goWaited);
+        QVERIFY(go->isEnabled());
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(m_prompts.messages.isEmpty());
+        CPlotWindow* window = plotWindow();
+        QVERIFY(window != nullptr);
+        QCOMPARE(window->findChildren<QChartView*>().size(), plan.lines);
+        QCOMPARE(static_cast<QLineSeries*>(
+                     window->findChild<QChartView*>("chart0")->chart()->series()[0])
+                         ->count() > 50'000,
+                 true);
+        window->close();
         QTRY_VERIFY(plotWindow() == nullptr);
     }
 };

@@ -31,10 +31,11 @@ void spit(const std::filesystem::path& path, const std::string& text) {
 }
 
 // Runs `ventrix` with a private configuration folder and no VENTRIX_* variables of the caller.
-ProgramResult ventrix(std::vector<std::string> args) {
+ProgramResult ventrix(std::vector<std::string> args, std::vector<std::string> env = {}) {
     static TempFile home("", "unused");
     args.insert(args.begin(), cli);
-    return runProgram(args, {"XDG_CONFIG_HOME=" + home.dir().string()},
+    env.push_back("XDG_CONFIG_HOME=" + home.dir().string());
+    return runProgram(args, env,
                       {"VENTRIX_SERVICE_ADDRESS", "VENTRIX_TAPER_EXPONENT",
                        "VENTRIX_CONNECT_TIMEOUT", "VENTRIX_TIMEOUT", "XDG_CONFIG_HOME"});
 }
@@ -537,6 +538,42 @@ TEST(Compare, SameAircraftAgreesAnotherInstallationDoesNot) {
     EXPECT_EQ(
         ventrix({"compare", at("r360.json"), at("r180.json"), "--survey", at("none.xyz")}).exitCode,
         3);
+}
+
+// PLplot and its libraries come in only with the plotting module, which is loaded when a plot
+// is drawn, from beside the program (installed: from its library folder), never from
+// elsewhere. A program without its module says so and draws nothing.
+TEST(Apply, PlottingModuleIsLoadedOnlyToDraw) {
+    TempFile folder("", "unused");
+    const auto at = [&](const char* name) { return (folder.dir() / name).string(); };
+    const std::vector<std::string> trace{"LD_DEBUG=files"};
+    const ProgramResult version = ventrix({"--version"}, trace);
+    ASSERT_EQ(version.exitCode, 0) << version.err;
+    const ProgramResult computed = ventrix({"compute", sample, "--low-pass", "360", "--high-pass",
+                                            "9", "-o", at("r.txt"), "--apply", at("applied.xyz")},
+                                           trace);
+    ASSERT_EQ(computed.exitCode, 0) << computed.err;
+    for (const ProgramResult* run : {&version, &computed}) {
+        EXPECT_EQ(run->err.find("ventrix-plot.so"), std::string::npos);
+        EXPECT_EQ(run->err.find("libplplot"), std::string::npos);
+    }
+    const ProgramResult plotted = ventrix(
+        {"apply", sample, "--coefficients", at("r.txt"), "-o", at("a.xyz"), "--plot", at("p.png")},
+        trace);
+    ASSERT_EQ(plotted.exitCode, 0) << plotted.err;
+    EXPECT_NE(plotted.err.find("ventrix-plot.so"), std::string::npos);
+    EXPECT_NE(plotted.err.find("libplplot"), std::string::npos);
+
+    // The same program alone in a folder: no module beside it.
+    const std::string alone = at("ventrix");
+    std::filesystem::copy_file(cli, alone);
+    const ProgramResult missing = runProgram({alone, "apply", sample, "--coefficients", at("r.txt"),
+                                              "-o", at("b.xyz"), "--plot", at("q.png")},
+                                             {}, {});
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_NE(missing.err.find("the plotting module is not installed"), std::string::npos)
+        << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(at("q.png")));
 }
 
 } // namespace

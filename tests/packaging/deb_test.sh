@@ -25,7 +25,8 @@ for file in usr/bin/ventrix usr/bin/ventrix-desk usr/sbin/ventrix-service \
     usr/share/man/man1/ventrix.1.gz usr/share/man/man1/ventrix-desk.1.gz \
     usr/share/man/man8/ventrix-service.8.gz \
     usr/share/bash-completion/completions/ventrix \
-    usr/share/doc/ventrix/copyright usr/share/doc/ventrix/examples/ventrix.conf; do
+    usr/share/doc/ventrix/copyright usr/share/doc/ventrix/examples/ventrix.conf \
+    usr/lib/ventrix/modules/ventrix-plot.so; do
     [ -f "$root/$file" ] || fail "$file is not in the package"
 done
 grep -qx 'ExecStart=/usr/sbin/ventrix-service' "$root/usr/lib/systemd/system/ventrix-service.service" ||
@@ -41,6 +42,10 @@ unset VENTRIX_SERVICE_ADDRESS VENTRIX_TAPER_EXPONENT VENTRIX_CONNECT_TIMEOUT VEN
 "$built" compute "$examples/sample.xyz" -q --low-pass 360 --high-pass 9 -o "$scratch/built.txt"
 cmp -s "$scratch/installed.txt" "$scratch/built.txt" ||
     fail "the installed ventrix gives another report than the build's"
+# The plotting module is found where it is installed, relative to the program.
+"$root/usr/bin/ventrix" apply "$examples/sample.xyz" --coefficients "$scratch/installed.txt" \
+    -o "$scratch/applied.xyz" --plot "$scratch/plot.png" >/dev/null &&
+    [ -s "$scratch/plot.png" ] || fail "the installed ventrix cannot draw a plot"
 
 echo "package test: passed ($(basename "$deb"), $(stat -c %s "$deb") bytes," \
     "installed size $(dpkg-deb -f "$deb" Installed-Size) KiB)"

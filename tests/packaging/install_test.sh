@@ -38,7 +38,8 @@ for file in bin/ventrix bin/ventrix-desk sbin/ventrix-service \
     share/bash-completion/completions/ventrix \
     share/doc/ventrix/examples/ventrix.conf share/doc/ventrix/copyright \
     share/doc/ventrix/README.md share/doc/ventrix/docs/manoeuvres.md \
-    share/doc/ventrix/examples/sample.xyz share/doc/ventrix/examples/sample-coefficients.txt; do
+    share/doc/ventrix/examples/sample.xyz share/doc/ventrix/examples/sample-coefficients.txt \
+    lib/ventrix/modules/ventrix-plot.so; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 
@@ -60,6 +61,10 @@ unset VENTRIX_SERVICE_ADDRESS VENTRIX_TAPER_EXPONENT VENTRIX_CONNECT_TIMEOUT VEN
     >"$scratch/with-options.txt" || fail "compute with options failed"
 cmp -s "$scratch/with-config.txt" "$scratch/with-options.txt" ||
     fail "the example configuration does not give the README's report"
+# The plotting module is found where it is installed, relative to the program.
+"$prefix/bin/ventrix" apply "$examples/sample.xyz" --coefficients "$scratch/with-options.txt" \
+    -o "$scratch/applied.xyz" --plot "$scratch/plot.png" >/dev/null &&
+    [ -s "$scratch/plot.png" ] || fail "the installed ventrix cannot draw a plot"
 
 unit=$prefix/lib/systemd/system/ventrix-service.service
 grep -qx "ExecStart=$prefix/sbin/ventrix-service" "$unit" ||

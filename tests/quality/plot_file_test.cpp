@@ -1,3 +1,4 @@
+#include "quality/plot_drawing.h"
 #include "quality/plot_file.h"
 #include "support/temp_file.h"
 
@@ -37,13 +38,13 @@ TEST(PlotFile, DrawsFilesThatOpen) {
     std::string error;
 
     const std::string png = (folder.dir() / "plot.png").string();
-    ASSERT_TRUE(writePlotFile(report, nullptr, png, error)) << error;
+    ASSERT_TRUE(drawPlotFile(report, nullptr, png, error)) << error;
     const QImage image(QString::fromStdString(png));
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 600);
 
     const std::string svg = (folder.dir() / "plot.SVG").string();
-    ASSERT_TRUE(writePlotFile(report, nullptr, svg, error)) << error;
+    ASSERT_TRUE(drawPlotFile(report, nullptr, svg, error)) << error;
     QFile file(QString::fromStdString(svg));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
@@ -56,7 +57,7 @@ TEST(PlotFile, DrawsFilesThatOpen) {
     EXPECT_TRUE(root);
 
     const std::string pdf = (folder.dir() / "plot.pdf").string();
-    ASSERT_TRUE(writePlotFile(report, nullptr, pdf, error)) << error;
+    ASSERT_TRUE(drawPlotFile(report, nullptr, pdf, error)) << error;
     QFile pdfFile(QString::fromStdString(pdf));
     ASSERT_TRUE(pdfFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdfFile.read(5) == "%PDF-");
@@ -71,9 +72,9 @@ TEST(PlotFile, RefusesUnknownFormatsAndUnwritableFolders) {
     const QualityReport report = twoLines();
     std::string error;
     TempFile folder("", "unused");
-    EXPECT_FALSE(writePlotFile(report, nullptr, (folder.dir() / "plot.gif").string(), error));
+    EXPECT_FALSE(drawPlotFile(report, nullptr, (folder.dir() / "plot.gif").string(), error));
     EXPECT_NE(error.find(".png, .svg or .pdf"), std::string::npos) << error;
-    EXPECT_FALSE(writePlotFile(report, nullptr, "/nonexistent/folder/plot.png", error));
+    EXPECT_FALSE(drawPlotFile(report, nullptr, "/nonexistent/folder/plot.png", error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
@@ -101,8 +102,8 @@ TEST(PlotFile, ShadesTheManoeuvresStretches) {
     std::string error;
     const std::string plain = (folder.dir() / "plain.png").string();
     const std::string shaded = (folder.dir() / "shaded.png").string();
-    ASSERT_TRUE(writePlotFile(report, nullptr, plain, error)) << error;
-    ASSERT_TRUE(writePlotFile(report, &fom, shaded, error)) << error;
+    ASSERT_TRUE(drawPlotFile(report, nullptr, plain, error)) << error;
+    ASSERT_TRUE(drawPlotFile(report, &fom, shaded, error)) << error;
     const QRgb rollShade = qRgb(200, 235, 200);
     EXPECT_EQ(countColour(QImage(QString::fromStdString(plain)), rollShade), 0);
     // Ten of the line's 36 s in view, over the panel's height: thousands of pixels.

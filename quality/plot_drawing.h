@@ -1,0 +1,24 @@
+#pragma once
+
+#include "quality/figure_of_merit.h"
+
+#include <string>
+
+namespace ventrix {
+
+// What writePlotFile does, drawn here with PLplot. It lives in the plotting module, which the
+// programs load only when they first draw, so that PLplot and its libraries cost nothing to a
+// run that draws nothing.
+bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const std::string& path,
+                  std::string& error);
+
+} // namespace ventrix
+
+// The plotting module's entry points, found by name once the module is loaded.
+extern "C" {
+// The version of the build the module belongs to; the types it takes are that build's.
+const char* ventrixPlotModuleVersion();
+// drawPlotFile with `error` set on failure.
+bool ventrixDrawPlotFile(const ventrix::QualityReport* report, const ventrix::FigureOfMerit* fom,
+                         const char* path, std::string* error);
+}

@@ -1,0 +1,14 @@
+#include "quality/plot_drawing.h"
+
+extern "C" {
+
+__attribute__((visibility("default"))) const char* ventrixPlotModuleVersion() {
+    return VENTRIX_VERSION;
+}
+
+__attribute__((visibility("default"))) bool
+ventrixDrawPlotFile(const ventrix::QualityReport* report, const ventrix::FigureOfMerit* fom,
+                    const char* path, std::string* error) {
+    return ventrix::drawPlotFile(*report, fom, path, *error);
+}
+}
