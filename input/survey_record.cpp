@@ -126,12 +126,9 @@ void toDirectionCosines(SurveySample& sample, double magnitude) {
     sample.fluxZ = static_cast<float>(fz / magnitude);
 }
 
-template <int (*readNumbers)(const char*, SurveySample&)>
-int parseWith(SurveySample& sample, const char* line, RunTotals& totals, LineTable& lines) {
-    double magnitude = 0;
-    if (readValuesWith<readNumbers>(sample, magnitude, line, totals, lines, nullptr) == 0) {
-        return 0;
-    }
+// Takes a record judged a reading into the run as it comes: its sums, the bases when it is the
+// run's first, its direction cosines.
+int takeValues(SurveySample& sample, double magnitude, RunTotals& totals) {
     addToSums(sample, magnitude, totals);
     if (totals.dataRecordCount == 0) {
         setRunBases(sample, totals);
@@ -139,6 +136,15 @@ int parseWith(SurveySample& sample, const char* line, RunTotals& totals, LineTab
     ++totals.dataRecordCount;
     toDirectionCosines(sample, magnitude);
     return valuesPerRecord;
+}
+
+template <int (*readNumbers)(const char*, SurveySample&)>
+int parseWith(SurveySample& sample, const char* line, RunTotals& totals, LineTable& lines) {
+    double magnitude = 0;
+    if (readValuesWith<readNumbers>(sample, magnitude, line, totals, lines, nullptr) == 0) {
+        return 0;
+    }
+    return takeValues(sample, magnitude, totals);
 }
 
 } // namespace
@@ -154,13 +160,7 @@ int acceptSurveyValues(SurveySample& sample, RunTotals& totals) {
     if (judgeValues(sample, magnitude, totals, nullptr) == 0) {
         return 0;
     }
-    addToSums(sample, magnitude, totals);
-    if (totals.dataRecordCount == 0) {
-        setRunBases(sample, totals);
-    }
-    ++totals.dataRecordCount;
-    toDirectionCosines(sample, magnitude);
-    return valuesPerRecord;
+    return takeValues(sample, magnitude, totals);
 }
 
 int checkSurveyValues(CheckedRecord& record, RunTotals& totals, const RecordChecks& checks) {
