@@ -1,8 +1,11 @@
 #include "cli/tune_command.h"
 
+#include "cli/column_options.h"
 #include "cli/compute_command.h"
 #include "cli/output_files.h"
 #include "cli/tune_output.h"
+#include "frontend/column_settings.h"
+#include "frontend/record_check_settings.h"
 #include "frontend/service_connection.h"
 #include "frontend/settings.h"
 #include "quality/held_out.h"
@@ -92,9 +95,12 @@ void tryOne(const RunSettings& settings, const RunConfig& config, CoefficientSer
 }
 
 // Whether the altitude of the survey's data records takes more than one value.
-bool surveyAltitudeChanges(const std::string& survey, const RunConfig& config) {
+bool surveyAltitudeChanges(const std::string& survey, const ColumnMap& columns,
+                           const RecordChecks& checks, const RunConfig& config) {
     RunState run;
     resetRunState(run);
+    run.settings.columns = columns;
+    run.settings.recordChecks = checks;
     run.settings.coordinateMode = CoordinateMode::None;
     run.settings.coordinateWidth = 18;
     run.settings.inputPath = survey;
@@ -130,6 +136,7 @@ TuneCommand::TuneCommand(CLI::App& app) {
         ->type_name("FILE");
     m_command->add_option("--config", m_configPath, "Read settings from FILE")->type_name("FILE");
     m_command->add_flag("-q,--quiet", m_quiet, "Print no progress");
+    m_columns = std::make_shared<const ColumnOptions>(*m_command);
 }
 
 int TuneCommand::run(std::ostream& out, std::ostream& err) const {
@@ -158,6 +165,18 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
         err << "ventrix: " << error << "\n";
         return ExitBadParameters;
     }
+    // The survey is read as compute reads it: through its columns, by the same record rules.
+    m_columns->setLayers(layered);
+    const ColumnRequest request = readColumnRequest(layered);
+    ColumnMap columns;
+    RecordChecks checks;
+    if (!resolveCommandColumns(request, m_survey, CoordinateMode::None, columns, err)) {
+        return ExitBadParameters;
+    }
+    if (!readRecordChecks(layered, checks, error)) {
+        err << "ventrix: Wrong parameters: " << error << "\n";
+        return ExitBadParameters;
+    }
     auto connection = ServiceConnection::open(settings, error);
     if (connection == nullptr) {
         err << "ventrix: " << error << "\n";
@@ -168,9 +187,17 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     // every pitch: a mode without the altitude column lets the fit take that for interference,
     // and the held-out std would reward it. So the altitude modes are tried when the altitude
     // changes, the others when it does not.
-    const bool altitudeChanges = surveyAltitudeChanges(m_survey, settings.run);
+    const bool altitudeChanges = surveyAltitudeChanges(m_survey, columns, checks, settings.run);
     std::vector<CoordinateMode> modes;
     for (const CoordinateMode mode : allModes) {
+        // A mode that needs a column the file does not have ('-') is not tried.
+        ColumnMap unused;
+        std::string refused;
+        std::string chosen;
+        if (columns.active &&
+            !resolveRunColumns(request, m_survey, mode, unused, refused, chosen)) {
+            continue;
+        }
         if (hasAltitudeColumn(mode) == altitudeChanges) {
             modes.push_back(mode);
         }
@@ -191,6 +218,8 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
                     s.dataWidth = highPass;
                     s.inputPath = m_survey;
                     s.fieldScaled = fieldScaled;
+                    s.columns = columns;
+                    s.recordChecks = checks;
                     if (checkRunSettings(s) == SettingsProblem::None) {
                         tryOne(s, settings.run, connection->service(), band, rows);
                     }

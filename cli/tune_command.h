@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace ventrix {
+
+class ColumnOptions;
 
 // `ventrix tune SURVEY [--rate HZ] [--json FILE]`: fits the survey with every input mode, a
 // range of low-pass and high-pass widths, with and without ridge and field scaling, ranks the
@@ -24,6 +27,7 @@ private:
     std::string m_configPath;
     double m_rateHz = 10;
     bool m_quiet = false;
+    std::shared_ptr<const ColumnOptions> m_columns;
 };
 
 } // namespace ventrix

@@ -141,6 +141,22 @@ TEST(Columns, ExportsGiveTheSevenColumnResult) {
         << picked.err;
 }
 
+// tune reads an export as compute does: the same table, and the same recommendation for it.
+TEST(Columns, TuneReadsTheExportAsTheSevenColumnSample) {
+    const TempFile csv(exportOf(slurp(sample), {.csv = true}), "export.csv");
+    const auto withoutSurvey = [](std::string text, const std::string& path) {
+        const std::size_t at = text.find(path);
+        return at == std::string::npos ? text : text.erase(at, path.size());
+    };
+    const ProgramResult reference = ventrix({"tune", sample, "-q"});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    std::vector<std::string> args = {"tune", csv.path(), "-q"};
+    args.insert(args.end(), byNames.begin(), byNames.end());
+    const ProgramResult got = ventrix(args);
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(withoutSurvey(got.out, csv.path()), withoutSurvey(reference.out, sample));
+}
+
 TEST(Columns, TimeGapSplitsTheStretchAsABlankLineWould) {
     const std::string seven = slurp(sample);
     constexpr int missing = 700; // in the middle of the first survey line
