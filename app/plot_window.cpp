@@ -63,6 +63,9 @@ void shadeManoeuvres(QChart* chart, QValueAxis* time, QValueAxis* field, const F
         upper->append({QPointF(m.startSeconds, field->max()), QPointF(m.endSeconds, field->max())});
         lower->append({QPointF(m.startSeconds, field->min()), QPointF(m.endSeconds, field->min())});
         auto* area = new QAreaSeries(upper, lower);
+        // The area does not own its bounds; the chart deletes the area, and the area them.
+        upper->setParent(area);
+        lower->setParent(area);
         area->setName(manoeuvreName(m.kind));
         area->setPen(Qt::NoPen);
         area->setBrush(colours[static_cast<int>(m.kind)]);
