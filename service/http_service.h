@@ -1,21 +1,12 @@
 #pragma once
 
+#include "service/http_transfer.h"
 #include "solver/coefficient_exchange.h"
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 
 namespace ventrix {
-
-struct ServiceClientSettings {
-    // Bounds on one exchange, so that a silent service cannot hold a run forever.
-    std::chrono::milliseconds connectTimeout{10'000};
-    std::chrono::milliseconds totalTimeout{30'000};
-    // Ignore the proxies named in the environment. Front ends set it for the in-process
-    // service: it listens on loopback, which a proxy elsewhere cannot reach.
-    bool direct = false;
-};
 
 // The coefficient service reached over HTTP or HTTPS on the session of openInternetSession.
 // One object serves one thread at a time.
@@ -25,8 +16,8 @@ public:
 
     // GET of `url`. Keeps at most size - 1 bytes of a successful (2xx) answer's body in
     // `buffer` and zero bytes after them; the rest of a longer body is not read. An answer with
-    // another status, a failed transfer or a closed session leaves `buffer` all zero and says
-    // why in lastError(). Redirects to http or https are followed.
+    // another status, a failed transfer or a session that is not open leaves `buffer` all zero
+    // and says why in lastError(). Redirects to http or https are followed.
     void fetchUrl(const char* url, char* buffer, std::size_t size) override;
 
     // Why the last fetch gave no answer, in words; empty after a successful fetch.

@@ -1,27 +1,102 @@
 #include "service/internet_session.h"
 
 #include <atomic>
-#include <curl/curl.h>
+#include <dlfcn.h>
+#include <limits.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace ventrix {
 
 namespace {
 
+std::once_flag loadOnce;
+HttpClientModule loaded;
+const HttpClientModule* module = nullptr;
+std::string loadFailure;
+
 std::once_flag sessionOnce;
-std::atomic<bool> sessionOpen{false};
+std::atomic<ClientFetchEntry> sessionFetch{nullptr};
+std::string sessionFailure;
+
+// The folder of the running program, from the kernel.
+std::string programFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return {};
+    }
+    std::string path(buffer, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// Never closed: libcurl's global state lives until the program ends.
+void load(const std::string& path) {
+    if (::access(path.c_str(), F_OK) != 0) {
+        loadFailure = "the HTTP client module " + path + " is not installed";
+        return;
+    }
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        loadFailure = std::string("the HTTP client module cannot be loaded: ") + ::dlerror();
+        return;
+    }
+    const auto version = reinterpret_cast<ClientVersionEntry>(::dlsym(handle, clientVersionSymbol));
+    loaded.open = reinterpret_cast<ClientOpenEntry>(::dlsym(handle, clientOpenSymbol));
+    loaded.fetch = reinterpret_cast<ClientFetchEntry>(::dlsym(handle, clientFetchSymbol));
+    loaded.urlHasHost = reinterpret_cast<ClientHostEntry>(::dlsym(handle, clientHostSymbol));
+    if (version == nullptr || loaded.open == nullptr || loaded.fetch == nullptr ||
+        loaded.urlHasHost == nullptr || std::string(version()) != VENTRIX_VERSION) {
+        loadFailure =
+            "the HTTP client module " + path + " does not belong to this version of the program";
+        return;
+    }
+    module = &loaded;
+}
 
 } // namespace
 
-bool openInternetSession() {
-    // The session lives until the program ends, so there is no matching global cleanup.
-    std::call_once(sessionOnce,
-                   [] { sessionOpen = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return sessionOpen;
+const HttpClientModule* httpClientModuleFrom(const std::string& modulePath, std::string& error) {
+    std::call_once(loadOnce, [&modulePath] { load(modulePath); });
+    error = loadFailure;
+    return module;
+}
+
+const HttpClientModule* httpClientModule(std::string& error) {
+    std::call_once(loadOnce, [] {
+        const std::string folder = programFolder();
+        if (folder.empty()) {
+            loadFailure = "the program's own folder cannot be found";
+            return;
+        }
+        load(folder + VENTRIX_CLIENT_MODULE_INSTALLED);
+    });
+    error = loadFailure;
+    return module;
+}
+
+bool openInternetSession(std::string& error) {
+    std::call_once(sessionOnce, [] {
+        const HttpClientModule* client = httpClientModule(sessionFailure);
+        if (client == nullptr) {
+            return;
+        }
+        if (!client->open()) {
+            sessionFailure = "the HTTP client library cannot be initialised";
+            return;
+        }
+        sessionFetch = client->fetch;
+    });
+    error = sessionFailure;
+    return internetSessionOpen();
 }
 
 bool internetSessionOpen() {
-    return sessionOpen;
+    return sessionFetch.load() != nullptr;
+}
+
+ClientFetchEntry internetFetch() {
+    return sessionFetch.load();
 }
 
 } // namespace ventrix

@@ -1,11 +1,10 @@
 #include "service/service_address.h"
 
+#include "service/internet_session.h"
 #include "solver/coefficient_exchange.h"
 
 #include <cctype>
 #include <cstdlib>
-#include <curl/curl.h>
-#include <memory>
 
 namespace ventrix {
 
@@ -24,25 +23,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-struct UrlCleanup {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// Parsed as the fetch will parse it, so an address accepted here is one libcurl can open.
-bool hasHost(const std::string& address) {
-    std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
-        return false;
-    }
-    char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
-        return false;
-    }
-    const bool named = host[0] != '\0';
-    curl_free(host);
-    return named;
-}
-
 } // namespace
 
 AddressCheck checkServiceAddress(std::string_view address) {
@@ -58,7 +38,12 @@ AddressCheck checkServiceAddress(std::string_view address) {
     if (address.size() > maxServiceAddressLength) {
         return AddressCheck::TooLong;
     }
-    if (!hasHost(std::string(address))) {
+    // Parsed as the fetch will parse it, so an address accepted here is one libcurl can open.
+    // Without the HTTP client the address cannot be used at all, and saying so is left to the
+    // run that would use it: a command that asks no service has no reason to fail.
+    std::string noClient;
+    if (const HttpClientModule* client = httpClientModule(noClient);
+        client != nullptr && !client->urlHasHost(std::string(address).c_str())) {
         return AddressCheck::Malformed;
     }
     return AddressCheck::Valid;

@@ -19,7 +19,9 @@ enum class AddressCheck : int {
 };
 
 // Whether `address` can serve as the coefficient service address: an absolute http or https
-// URL without query or fragment, at most maxServiceAddressLength characters.
+// URL without query or fragment, at most maxServiceAddressLength characters. Its host is
+// checked through the HTTP client module, loading it; without the module that check is left to
+// the run that opens the internet session, which then fails with the reason.
 AddressCheck checkServiceAddress(std::string_view address);
 
 // The sentence a front end shows when it refuses an address; empty for Valid.

@@ -52,7 +52,7 @@ class ExchangeOverLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::clearProxyEnvironment();
-        ASSERT_TRUE(openInternetSession());
+        ASSERT_TRUE(internetSessionOpen());
         m_service = EmbeddedService::start(serviceExponent, [this](const AccessRecord& record) {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_received.push_back(record);
@@ -170,7 +170,7 @@ class CannedAnswers : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::clearProxyEnvironment();
-        ASSERT_TRUE(openInternetSession());
+        ASSERT_TRUE(internetSessionOpen());
         // The third number starts at byte 509 and the 511 bytes kept end inside "2.5".
         const std::string pastTheBuffer = std::string(505, ' ') + "1.25 2.5 3.75\r\n";
         m_server = std::make_unique<CannedServer>(std::vector<CannedAnswer>{
@@ -262,7 +262,7 @@ TEST_F(CannedAnswers, FetchKeepsAtMostSizeMinusOneBytes) {
 
 TEST(ExchangeFailure, RefusedConnectionReturnsPromptly) {
     testing::clearProxyEnvironment();
-    ASSERT_TRUE(openInternetSession());
+    ASSERT_TRUE(internetSessionOpen());
     const LoopbackSocket closed(false);
     HttpCoefficientService service;
     const Coefficients original = solved(0.5, -1.25, 0.75);
@@ -279,7 +279,7 @@ TEST(ExchangeFailure, RefusedConnectionReturnsPromptly) {
 
 TEST(ExchangeFailure, SilentServiceRunsIntoTheTimeOut) {
     testing::clearProxyEnvironment();
-    ASSERT_TRUE(openInternetSession());
+    ASSERT_TRUE(internetSessionOpen());
     const LoopbackSocket silent(true);
     ServiceClientSettings settings;
     settings.totalTimeout = std::chrono::milliseconds(300);
@@ -295,11 +295,11 @@ TEST(ExchangeFailure, SilentServiceRunsIntoTheTimeOut) {
     EXPECT_NE(service.lastError().find("timed out"), std::string::npos) << service.lastError();
 }
 
-// Proxies come from the environment as for any curl program; the direct setting, used for the
-// in-process service, ignores them. The "proxy" here is a loopback server of the test's own.
+// Proxies come from the environment as for any curl program; the direct setting, for a service
+// on loopback, ignores them. The "proxy" here is a loopback server of the test's own.
 TEST(ExchangeProxy, FollowsTheEnvironmentUnlessDirect) {
     testing::clearProxyEnvironment();
-    ASSERT_TRUE(openInternetSession());
+    ASSERT_TRUE(internetSessionOpen());
     CannedServer proxy({});
     const auto service = EmbeddedService::start(serviceExponent);
     ASSERT_NE(service, nullptr);
