@@ -31,7 +31,7 @@ private:
 };
 
 // What the command line would print after the same run: its warnings, then its notices, one
-// sentence a line; a built-in service that could not start is a warning of its own.
+// sentence a line; a service the run could not reach (no HTTP client) is a warning of its own.
 QStringList runWarnings(const RunState& run, const RunInputs& inputs, bool& valid) {
     std::vector<std::string> warnings =
         reportWarnings(run, inputs.service != nullptr ? inputs.service->lastError() : std::string(),

@@ -1,12 +1,14 @@
 // Runs a command many times and prints what starting it costs: the median and the best wall
 // milliseconds and the median CPU milliseconds (user and system) of one run, as one line
-// "median_wall_ms best_wall_ms median_cpu_ms". Its output goes to /dev/null; a run that fails
-// stops the count with its status.
+// "median_wall_ms best_wall_ms median_cpu_ms". Its output goes to /dev/null; a run that ends
+// with another status than the expected one (0, or N after --status N) stops the count.
+//   start_time RUNS [--status N] COMMAND [ARGS...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +28,14 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || std::atoi(argv[1]) < 1) {
-        std::fprintf(stderr, "usage: start_time RUNS COMMAND [ARGS...]\n");
+    int command = 2;
+    int expected = 0;
+    if (argc > 4 && std::string_view(argv[2]) == "--status") {
+        expected = std::atoi(argv[3]);
+        command = 4;
+    }
+    if (argc <= command || std::atoi(argv[1]) < 1) {
+        std::fprintf(stderr, "usage: start_time RUNS [--status N] COMMAND [ARGS...]\n");
         return 2;
     }
     const int runs = std::atoi(argv[1]);
@@ -44,7 +52,7 @@ int main(int argc, char** argv) {
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execvp(argv[2], argv + 2);
+            ::execvp(argv[command], argv + command);
             ::_exit(127);
         }
         int status = 0;
@@ -55,8 +63,8 @@ int main(int argc, char** argv) {
         }
         const std::chrono::duration<double, std::milli> wall =
             std::chrono::steady_clock::now() - start;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "start_time: %s failed\n", argv[2]);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+            std::fprintf(stderr, "start_time: %s failed\n", argv[command]);
             return 1;
         }
         walls.push_back(wall.count());

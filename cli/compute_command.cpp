@@ -304,8 +304,8 @@ const SettingOption settingOptions[] = {
      "Normalising total field in nT (a number above 0) for the soft and dynamic terms. "
      "Default: the mean total field of the survey"},
     {"--service", "service", "URL",
-     "Address (http or https URL) of the coefficient service. Default: a built-in service "
-     "started on 127.0.0.1"},
+     "Address (http or https URL) of the coefficient service. Default: the built-in service, "
+     "answered in-process"},
     {"--taper", "taper", "K",
      "Exponent of the taper window, 0.01 to 100; the service must use the same. Default: 2"},
     {"--connect-timeout", "connect-timeout", "SECONDS",

@@ -10,8 +10,9 @@
 # the whole reading stage; and a 100-column export read through its columns, in MB of text per
 # second of CPU), one segment window, the window sums on each instruction set the
 # processor has, and one 16-term solve (arguments go to that program). Before those, the cost
-# of starting: a C++ hello world, `ventrix --version`, and a compute and an apply of a
-# calibration-sized flight (20,000 records), each the median of STARTS runs (40 unless set).
+# of starting: a C++ hello world, `ventrix --version`, a compute that stops at its survey
+# (missing), and a compute and an apply of a calibration-sized flight (20,000 records), each the
+# median of STARTS runs (40 unless set), as multiples of the hello world's CPU and wall time.
 #
 # The surveys are generated once into build/release/bench-data (about 1.1 GB) with a fixed
 # seed, so every run times the same input. RECORDS="1000000 10000000" and THREADS="default 1"
@@ -92,18 +93,24 @@ fi
 starts=${STARTS:-40}
 echo
 echo "start-up, median of $starts runs"
-printf '%-34s %9s %9s %9s %12s\n' command wall_ms best_ms cpu_ms cpu/hello
+printf '%-36s %9s %9s %9s %10s %10s\n' command wall_ms best_ms cpu_ms cpu/hello wall/hello
 hello_cpu=
+hello_wall=
 start_line() {
     local name=$1
     shift
     read -r wall best cpu < <("${pin[@]}" "$bin/bench/start_time" "$starts" "$@")
-    [ -n "$hello_cpu" ] || hello_cpu=$cpu
-    printf '%-34s %9.2f %9.2f %9.2f %12.2f\n' "$name" "$wall" "$best" "$cpu" \
-        "$(awk -v c="$cpu" -v h="$hello_cpu" 'BEGIN { print c / h }')"
+    [ -n "$hello_cpu" ] || { hello_cpu=$cpu; hello_wall=$wall; }
+    printf '%-36s %9.2f %9.2f %9.2f %10.2f %10.2f\n' "$name" "$wall" "$best" "$cpu" \
+        "$(awk -v c="$cpu" -v h="$hello_cpu" 'BEGIN { print c / h }')" \
+        "$(awk -v c="$wall" -v h="$hello_wall" 'BEGIN { print c / h }')"
 }
 start_line "hello world" "$bin/bench/hello_world"
 start_line "ventrix --version" "$bin/cli/ventrix" --version
+# Everything a compute does before it reads a record (options, settings, the coefficient
+# service), ended by a survey that is not there (status 3).
+start_line "ventrix compute, start only" --status 3 "$bin/cli/ventrix" compute \
+    "$work/no-survey.xyz" -q --low-pass 360 --high-pass 9 -o "$work/no-report.txt"
 start_line "ventrix compute, 20,000 records" "$bin/cli/ventrix" compute "$small" -q \
     --low-pass 360 --high-pass 9 -o "$work/small-report.txt"
 start_line "ventrix apply, 20,000 records" "$bin/cli/ventrix" apply "$small" \

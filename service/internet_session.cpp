@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <dlfcn.h>
+#include <filesystem>
 #include <limits.h>
 #include <mutex>
 #include <unistd.h>
@@ -69,7 +70,9 @@ const HttpClientModule* httpClientModule(std::string& error) {
             loadFailure = "the program's own folder cannot be found";
             return;
         }
-        load(folder + VENTRIX_CLIENT_MODULE_INSTALLED);
+        load(std::filesystem::path(folder + VENTRIX_CLIENT_MODULE_INSTALLED)
+                 .lexically_normal()
+                 .string());
     });
     error = loadFailure;
     return module;

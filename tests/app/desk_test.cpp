@@ -1,6 +1,7 @@
 #include "app/desk_prompts.h"
 #include "app/desk_settings.h"
 #include "app/ventrixdeskdlg.h"
+#include "service/internet_session.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -102,6 +103,11 @@ private slots:
         std::setlocale(LC_NUMERIC, "C");
         // Every service these tests reach is on loopback; a proxy must not be asked.
         qputenv("no_proxy", "127.0.0.1");
+        // The test program is not installed beside the HTTP client module: the dialog's
+        // session uses the build's.
+        std::string noModule;
+        QVERIFY2(httpClientModuleFrom(VENTRIX_CLIENT_MODULE, noModule) != nullptr,
+                 noModule.c_str());
         QVERIFY(m_scratch.isValid());
     }
 

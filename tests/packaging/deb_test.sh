@@ -26,7 +26,7 @@ for file in usr/bin/ventrix usr/bin/ventrix-desk usr/sbin/ventrix-service \
     usr/share/man/man8/ventrix-service.8.gz \
     usr/share/bash-completion/completions/ventrix \
     usr/share/doc/ventrix/copyright usr/share/doc/ventrix/examples/ventrix.conf \
-    usr/lib/ventrix/modules/ventrix-plot.so; do
+    usr/lib/ventrix/modules/ventrix-plot.so usr/lib/ventrix/modules/ventrix-client.so; do
     [ -f "$root/$file" ] || fail "$file is not in the package"
 done
 grep -qx 'ExecStart=/usr/sbin/ventrix-service' "$root/usr/lib/systemd/system/ventrix-service.service" ||
@@ -46,6 +46,14 @@ cmp -s "$scratch/installed.txt" "$scratch/built.txt" ||
 "$root/usr/bin/ventrix" apply "$examples/sample.xyz" --coefficients "$scratch/installed.txt" \
     -o "$scratch/applied.xyz" --plot "$scratch/plot.png" >/dev/null &&
     [ -s "$scratch/plot.png" ] || fail "the installed ventrix cannot draw a plot"
+# So is the HTTP client module: a run that asks a service at an address gets as far as the
+# connection, which nothing on port 1 accepts.
+status=0
+"$root/usr/bin/ventrix" compute "$examples/sample.xyz" -q --low-pass 360 --high-pass 9 \
+    --service http://127.0.0.1:1/coefficients --connect-timeout 2 >/dev/null \
+    2>"$scratch/address.err" || status=$?
+[ "$status" = 4 ] && grep -q 'onnect' "$scratch/address.err" ||
+    fail "the installed ventrix cannot ask a service at an address: $(cat "$scratch/address.err")"
 
 echo "package test: passed ($(basename "$deb"), $(stat -c %s "$deb") bytes," \
     "installed size $(dpkg-deb -f "$deb" Installed-Size) KiB)"

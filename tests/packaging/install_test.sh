@@ -39,7 +39,7 @@ for file in bin/ventrix bin/ventrix-desk sbin/ventrix-service \
     share/doc/ventrix/examples/ventrix.conf share/doc/ventrix/copyright \
     share/doc/ventrix/README.md share/doc/ventrix/docs/manoeuvres.md \
     share/doc/ventrix/examples/sample.xyz share/doc/ventrix/examples/sample-coefficients.txt \
-    lib/ventrix/modules/ventrix-plot.so; do
+    lib/ventrix/modules/ventrix-plot.so lib/ventrix/modules/ventrix-client.so; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 
@@ -65,6 +65,14 @@ cmp -s "$scratch/with-config.txt" "$scratch/with-options.txt" ||
 "$prefix/bin/ventrix" apply "$examples/sample.xyz" --coefficients "$scratch/with-options.txt" \
     -o "$scratch/applied.xyz" --plot "$scratch/plot.png" >/dev/null &&
     [ -s "$scratch/plot.png" ] || fail "the installed ventrix cannot draw a plot"
+# So is the HTTP client module: a run that asks a service at an address gets as far as the
+# connection, which nothing on port 1 accepts.
+status=0
+"$prefix/bin/ventrix" compute "$examples/sample.xyz" -q --low-pass 360 --high-pass 9 \
+    --service http://127.0.0.1:1/coefficients --connect-timeout 2 >/dev/null \
+    2>"$scratch/address.err" || status=$?
+[ "$status" = 4 ] && grep -q 'onnect' "$scratch/address.err" ||
+    fail "the installed ventrix cannot ask a service at an address: $(cat "$scratch/address.err")"
 
 unit=$prefix/lib/systemd/system/ventrix-service.service
 grep -qx "ExecStart=$prefix/sbin/ventrix-service" "$unit" ||
