@@ -732,7 +732,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return wrong(describeRunFailure(run));
     }
     if (showProgress) {
-        progress.exchanging(settings.run.serviceAddress);
+        progress.exchanging(connection->builtIn() ? "the built-in service"
+                                                  : settings.run.serviceAddress);
     }
     const RunBeforeFinalising before{run.normal, run.totals};
     ValidationResult validation;

@@ -31,7 +31,7 @@ namespace ventrix {
 
 namespace {
 
-// The in-process service serves one front end: one event-loop thread is plenty.
+// The in-process service serves one client: one event-loop thread is plenty.
 constexpr std::size_t embeddedWorkers = 1;
 
 // Room in each connection's buffer beyond the request head: the answer's status and header

@@ -47,8 +47,9 @@ private:
     int m_port = 0;
 };
 
-// The service started in-process on 127.0.0.1 on a free port, for front ends with no service
-// address configured. Serves on its own thread until destroyed; the destructor stops and joins.
+// The service started in-process on 127.0.0.1 on a free port: the real service over HTTP for a
+// client in the same process (the tests of the exchange). Serves on its own thread until
+// destroyed; the destructor stops and joins.
 class EmbeddedService {
 public:
     // Returns nothing when no loopback port could be bound.

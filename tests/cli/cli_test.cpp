@@ -322,7 +322,7 @@ TEST(CommandLine, ProgressShowsOnATerminalOnly) {
                                            "--high-pass", "9",       "-o",   report};
     const std::string shown = onTerminal(args, out.dir().string());
     for (const char* part : {"reading survey [", "] 100%", " MB/s", " s left",
-                             "finishing hard terms at http://127.0.0.1:"}) {
+                             "finishing hard terms at the built-in service ..."}) {
         EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
     }
     std::vector<std::string> quiet = args;
