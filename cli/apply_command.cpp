@@ -176,14 +176,72 @@ int judgeSurvey(const ApplyResult& applied, const CorrectionModel& model, std::o
     return ExitValid;
 }
 
+// Where the compensated survey goes while it is read: a staged output (see StagedOutput),
+// begun with the first piece, so that a survey that cannot be read leaves nothing. Once a
+// record overflows, or a write fails, the rest is not written: it will not be kept.
+class SurveyOutput {
+public:
+    SurveyOutput(const std::string& path, const ApplyResult& applied)
+        : m_path(path), m_applied(applied) {}
+    bool add(std::string_view piece) {
+        if (m_applied.overflowRecords == 0 && m_error.empty() && begin()) {
+            m_output.write(piece, m_error);
+        }
+        return true;
+    }
+    // Puts the whole survey in place (on `out` for standard output). False with the reason
+    // on `err`.
+    bool commit(std::ostream& out, std::ostream& err) {
+        if (m_error.empty() && begin()) {
+            m_output.commit(&out, m_error);
+        }
+        if (!m_error.empty()) {
+            err << "ventrix: " << m_error << "\n";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool begin() {
+        if (!m_begun) {
+            m_begun = true;
+            m_output.open(m_path, m_error);
+        }
+        return m_error.empty();
+    }
+
+    const std::string& m_path;
+    const ApplyResult& m_applied;
+    StagedOutput m_output;
+    bool m_begun = false;
+    std::string m_error;
+};
+
 // Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
-// `facts` holds what is known of the fit besides the coefficients.
+// `facts` holds what is known of the fit besides the coefficients. The survey is written and
+// judged as it is read, a line at a time: only the line being read, the figures and the
+// manoeuvres found stay in memory (and every line's curves when a plot is asked for).
 int applyAndJudge(const std::string& survey, const std::string& coefficients,
                   const CorrectionModel& model, const ApplyOutputs& outputs,
                   const ReportFacts& facts, std::ostream& out, std::ostream& table,
                   std::ostream& err) {
+    BandPassBand band;
+    band.rateHz = outputs.rateHz;
+    CompensationJudge judge;
+    const bool designed = judge.design(band, defaultEdgeSeconds, !outputs.plotPath.empty());
+    ManoeuvreJudge manoeuvres(band, defaultEdgeSeconds, facts.altitudeGradient);
     ApplyResult applied;
-    if (!applyCorrection(survey, model, true, applied, outputs.columns)) {
+    SurveyOutput output(outputs.surveyPath, applied);
+    ApplySinks sinks;
+    sinks.survey = [&](std::string_view piece) { return output.add(piece); };
+    std::size_t lines = 0;
+    if (designed) {
+        sinks.line = [&](const LineRecords& line) {
+            manoeuvres.addLine(line, lines++, judge.addLine(line).heading.nearest);
+        };
+    }
+    if (!applyStreaming(survey, model, outputs.columns, sinks, applied)) {
         err << "ventrix: No input file: cannot open survey file '" << survey
             << "': " << std::strerror(applied.openError) << "\n";
         return ExitNoInputFile;
@@ -194,31 +252,21 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     if (const int refused = judgeSurvey(applied, model, err); refused != ExitValid) {
         return refused;
     }
-    BandPassBand band;
-    band.rateHz = outputs.rateHz;
-    QualityReport report;
-    if (!judgeCompensation(applied.lines, band, defaultEdgeSeconds, report)) {
+    if (!designed) {
         err << "ventrix: the band-pass cannot be designed for --rate " << outputs.rateHz << "\n";
         return ExitBadParameters;
     }
-    const FigureOfMerit fom = measureFigureOfMerit(applied.lines, report, facts.altitudeGradient);
+    const QualityReport report = judge.finish();
+    const FigureOfMerit fom = manoeuvres.finish();
     VerdictInputs verdictInputs;
     verdictInputs.fomLimit = outputs.fomLimit;
     verdictInputs.smallestPivot = facts.smallestPivot;
     verdictInputs.heldOutRatio = facts.heldOutRatio;
     const Verdict verdict = judgeCalibration(fom, verdictInputs);
-    std::string error;
-    if (outputs.surveyPath.empty()) {
-        out.write(applied.survey.data(), static_cast<std::streamsize>(applied.survey.size()));
-        out.flush();
-        if (!out) {
-            err << "ventrix: cannot write the survey to standard output\n";
-            return ExitFailure;
-        }
-    } else if (!writeFileAtomically(outputs.surveyPath, applied.survey, error)) {
-        err << "ventrix: " << error << "\n";
+    if (!output.commit(out, err)) {
         return ExitFailure;
     }
+    std::string error;
     table << qualityTable(report) << "\n"
           << figureOfMeritTable(fom) << verdictLine(fom, verdict, verdictInputs) << std::flush;
     if (!outputs.plotPath.empty() && !writePlotFile(report, &fom, outputs.plotPath, error)) {
