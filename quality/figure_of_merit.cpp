@@ -45,8 +45,7 @@ LineSeries bandPassedLine(const LineRecords& line, const BandPass& filter, std::
                 after[i] -= climb;
             }
         }
-        filter.filterZeroPhase(before);
-        filter.filterZeroPhase(after);
+        filter.filterZeroPhase(before, after);
         for (std::size_t i = edge; i < count - edge && first + i < n; ++i) {
             series.before[first + i] = before[i];
             series.after[first + i] = after[i];

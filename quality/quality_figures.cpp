@@ -171,8 +171,7 @@ const LineFigures& CompensationJudge::addLine(const LineRecords& line) {
         }
         std::vector<double> before = stretch.before;
         std::vector<double> after = stretch.after;
-        m_filter.filterZeroPhase(before);
-        m_filter.filterZeroPhase(after);
+        m_filter.filterZeroPhase(before, after);
         curves.stretchStarts.push_back(curves.before.size());
         for (std::size_t i = m_edge; i < n - m_edge; ++i) {
             if (m_keepCurves) {
