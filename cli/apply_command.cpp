@@ -38,7 +38,13 @@ const char* applyDescription =
     "again. The tables go to standard output, or to standard error when the survey does.\n\n"
     "Exit status: 0 done; 1 an output could not be written; 2 bad options or coefficients\n"
     "file; 3 survey file missing or unreadable; 4 the survey holds no data record, or the\n"
-    "coefficients overflow on a record (then nothing is written).";
+    "coefficients overflow on a record (then nothing is written).\n\n"
+    "Memory: the survey is written as it is read and judged a survey line at a time, so memory\n"
+    "stays flat in the length of the file; a survey line is held while it is read, about 110\n"
+    "bytes a record of the longest line. --plot keeps every line's curves, 24 bytes a record\n"
+    "more. Standard output gets the survey only once all of it is judged: until then it waits\n"
+    "in an unlinked scratch file in $TMPDIR (else /tmp), as do the whole file's band-passed\n"
+    "values (16 bytes a record) for its standard deviation.";
 
 // The upper edge of the band must stay below half the rate.
 constexpr double bandHighHz = 0.9;
@@ -59,7 +65,8 @@ void addOutputOptions(CLI::App& command, ApplyOutputs& outputs) {
     command
         .add_option("--plot", outputs.plotPath,
                     "Draw the band-passed field before and after compensation, one panel per "
-                    "survey line, to FILE (.png, .svg or .pdf)")
+                    "survey line, to FILE (.png, .svg or .pdf); keeps every line's curves in "
+                    "memory until the end, 24 bytes a record")
         ->type_name("FILE");
     command
         .add_option("--quality-json", outputs.qualityJsonPath,
