@@ -130,6 +130,7 @@ bool walkSurvey(const std::string& path, const std::function<bool(std::string_vi
         return false;
     }
     ReaderState reader;
+    reader.designRows = false; // the samples are all a correction needs
     RunTotals totals;
     LineTable headers;
     RecordSource source{file, reader, totals, headers};
@@ -233,14 +234,20 @@ void keepAttitude(LineRecords& line, const SurveySample& sample) {
     }
 }
 
-// Adds one record's field before and after to `line`, opening a stretch when `stretch` is null;
-// a value that is not a number ends the stretch instead.
-void addToStretch(LineRecords& line, LineRecords::Stretch*& stretch, double mag, double magCr) {
+// Adds one record's field before and after to `line`, opening a stretch when `stretch` is null
+// (from `spare` when it holds one); a value that is not a number ends the stretch instead.
+void addToStretch(LineRecords& line, LineRecords::Stretch*& stretch, double mag, double magCr,
+                  std::vector<LineRecords::Stretch>* spare = nullptr) {
     if (!std::isfinite(mag) || !std::isfinite(magCr)) {
         stretch = nullptr;
     } else {
         if (stretch == nullptr) {
-            line.stretches.push_back({});
+            if (spare != nullptr && !spare->empty()) {
+                line.stretches.push_back(std::move(spare->back()));
+                spare->pop_back();
+            } else {
+                line.stretches.push_back({});
+            }
             stretch = &line.stretches.back();
             stretch->firstRecord = line.records;
         }
@@ -257,11 +264,25 @@ bool applyStreaming(const std::string& path, const CorrectionModel& model, const
     LineRecords line;
     bool lineOpen = false;
     LineRecords::Stretch* stretch = nullptr;
+    // The next line reuses the room of the last one's series (those the sink left): the lines
+    // of a survey are much alike in length.
+    std::vector<LineRecords::Stretch> spare;
     const auto endLine = [&] {
         if (lineOpen && sinks.line) {
             sinks.line(line);
         }
+        for (LineRecords::Stretch& s : line.stretches) {
+            s.before.clear();
+            s.after.clear();
+            spare.push_back(std::move(s));
+        }
+        auto cosines = std::move(line.cosines);
+        auto altitudes = std::move(line.altitudes);
         line = LineRecords{};
+        cosines.clear();
+        altitudes.clear();
+        line.cosines = std::move(cosines);
+        line.altitudes = std::move(altitudes);
         lineOpen = false;
     };
     // Any other line ends the stretch; a header ends the survey line and starts a new one.
@@ -288,7 +309,7 @@ bool applyStreaming(const std::string& path, const CorrectionModel& model, const
             if (opens) {
                 stretch = nullptr;
             }
-            addToStretch(line, stretch, current.mag, r.magCr);
+            addToStretch(line, stretch, current.mag, r.magCr, &spare);
         } else {
             ++line.records;
         }
