@@ -261,7 +261,7 @@ awk 'BEGIN { print "line,mag,fx,fy,fz,alt,lon,lat" }
 mkdir "$work/apply"
 for survey in sample flight-30k; do
     "$reference" compute "$in/$survey.xyz" -q --low-pass 360 --high-pass 9 \
-        -o "$work/apply/$survey.txt" --json "$work/apply/$survey.json" || true
+        -o "$work/apply/$survey.txt" --json "$work/apply/$survey.json" >/dev/null 2>&1 || true
 done
 apply_run() { # BINARY OUTDIR TAG SURVEY REPORT [OPTIONS...]
     local bin=$1 out=$2 tag=$3 survey=$4 report=$5
@@ -290,6 +290,7 @@ for f in "$in"/*.xyz; do
 done
 apply_cases+=("sample-text-report|$in/sample.xyz|$work/apply/sample.txt|")
 apply_cases+=("sample-rate-20|$in/sample.xyz|$work/apply/sample.json|--rate 20")
+apply_cases+=("sample-plot|$in/sample.xyz|$work/apply/sample.json|--plot $work/run/sample-plot.svg")
 apply_cases+=("export|$work/export.csv|$work/apply/sample.json|--columns mag,fx,fy,fz,alt,lon,lat --line-column line")
 mkdir "$work/apply/ref" "$work/apply/new"
 for c in "${apply_cases[@]}"; do
@@ -298,7 +299,7 @@ for c in "${apply_cases[@]}"; do
     apply_run "$reference" "$work/apply/ref" "$tag" "$survey" "$report" $opts
     # shellcheck disable=SC2086
     apply_run "$candidate" "$work/apply/new" "$tag" "$survey" "$report" $opts
-    for part in xyz quality stdout stderr status piped piped-stderr piped-status; do
+    for part in xyz quality svg stdout stderr status piped piped-stderr piped-status; do
         a=$work/apply/ref/$tag.$part
         b=$work/apply/new/$tag.$part
         if { [ -e "$a" ] || [ -e "$b" ]; } && ! cmp -s "$a" "$b"; then
