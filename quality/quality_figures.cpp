@@ -164,6 +164,15 @@ bool CompensationJudge::design(const BandPassBand& band, double edgeSeconds, boo
 
 const LineFigures& CompensationJudge::addLine(const LineRecords& line) {
     LineCurves curves;
+    std::size_t used = 0;
+    for (const LineRecords::Stretch& stretch : line.stretches) {
+        used += stretch.before.size() > 2 * m_edge ? stretch.before.size() - 2 * m_edge : 0;
+    }
+    curves.before.reserve(used);
+    curves.after.reserve(used);
+    if (m_keepCurves) {
+        curves.time.reserve(used);
+    }
     for (const LineRecords::Stretch& stretch : line.stretches) {
         const std::size_t n = stretch.before.size();
         if (n <= 2 * m_edge) {
