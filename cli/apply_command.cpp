@@ -40,7 +40,7 @@ const char* applyDescription =
     "file; 3 survey file missing or unreadable; 4 the survey holds no data record, or the\n"
     "coefficients overflow on a record (then nothing is written).\n\n"
     "Memory: the survey is written as it is read and judged a survey line at a time, so memory\n"
-    "stays flat in the length of the file; a survey line is held while it is read, about 110\n"
+    "stays flat in the length of the file; a survey line is held while it is read, about 100\n"
     "bytes a record of the longest line. --plot keeps every line's curves, 24 bytes a record\n"
     "more. Standard output gets the survey only once all of it is judged: until then it waits\n"
     "in an unlinked scratch file in $TMPDIR (else /tmp), as do the whole file's band-passed\n"
