@@ -107,18 +107,25 @@ for records in ${APPLY_RECORDS:-"1000000 5000000"}; do
             "${pin[@]}" "$bin/bench/ventrix_timed_run" sh -c 'exec "$@" >/dev/null' sh "$@" \
                 >>"$runs"
         done
-        awk '$4 != 0 { print "failed" > "/dev/stderr"; exit 1 }
-            NR == 1 || $2 < cpu { cpu = $2; wall = $1 } $3 > peak { peak = $3 }
+        if awk '$4 != 0 { bad = 1 } END { exit !bad }' "$runs"; then
+            echo "failed: $*" >&2
+            return 1
+        fi
+        awk 'NR == 1 || $2 < cpu { cpu = $2; wall = $1 } $3 > peak { peak = $3 }
             END { print wall, cpu, peak }' "$runs"
     }
-    read -r wall cpu peak < <(best "$bin/cli/ventrix" apply "$survey" \
+    # Assigned first, so that a failed run stops the script.
+    applied=$(best "$bin/cli/ventrix" apply "$survey" \
         --coefficients "$work/apply-report.json" -o "$work/applied.xyz")
-    read -r _ compute1 _ < <(best "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 \
+    compute1=$(best "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 \
         --high-pass 9 --threads 1 --no-validation -o "$work/report.txt")
-    read -r _ check1 _ < <(best "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 \
+    check1=$(best "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 \
         --high-pass 9 --threads 1 -o "$work/report.txt")
-    read -r _ floor floorPeak < <(best "$bin/bench/apply_floor" "$survey" \
-        "$work/apply-report.json" "$work/floor.xyz")
+    floor=$(best "$bin/bench/apply_floor" "$survey" "$work/apply-report.json" "$work/floor.xyz")
+    read -r wall cpu peak <<<"$applied"
+    read -r _ compute1 _ <<<"$compute1"
+    read -r _ check1 _ <<<"$check1"
+    read -r _ floor floorPeak <<<"$floor"
     if ! cmp -s "$work/applied.xyz" "$work/floor.xyz"; then
         echo "apply_floor does not give the bytes of ventrix apply on $survey" >&2
         exit 1
