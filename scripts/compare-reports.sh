@@ -123,7 +123,9 @@ done
 # The candidate's extra outputs, taken out of the comparison where the reference has none.
 extra_opts=()
 checks=false
-if "$candidate" compute --help 2>/dev/null | grep -q -- --no-validation; then
+# A reference that makes the check too is compared with it on, as it comes.
+if "$candidate" compute --help 2>/dev/null | grep -q -- --no-validation &&
+    ! "$reference" compute --help 2>/dev/null | grep -q -- --no-validation; then
     extra_opts=(--no-validation)
     checks=true
 fi
@@ -192,9 +194,9 @@ for c in "${cases[@]}"; do
                 exit 1
             fi
         fi
-        if [ -s "$work/new/$tag.json" ]; then
-            sed -i '/^  "recordRules": {/,/^  },/d' "$work/new/$tag.json"
-        fi
+        for j in "$work/new/$tag.json" "$work/ref/$tag.json"; do
+            [ ! -s "$j" ] || sed -i '/^  "recordRules": {/,/^  },/d' "$j"
+        done
         differs=no
         for part in txt json stdout stderr status; do
             a=$work/ref/$tag.$part
