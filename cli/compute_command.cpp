@@ -6,6 +6,7 @@
 #include "cli/compare_command.h"
 #include "cli/output_files.h"
 #include "cli/report_labels.h"
+#include "cli/survey_batch.h"
 #include "cli/tune_command.h"
 #include "cli/validation_table.h"
 #include "frontend/messages.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unistd.h>
@@ -437,9 +439,60 @@ private:
 
 const char* const subcommands[] = {"compute", "apply", "compare", "tune"};
 
-} // namespace
+// One survey of a compute over several: the run is that of the same command line with this
+// survey and these outputs, and no progress bar of its own.
+struct OneSurvey {
+    std::string survey;
+    std::string reportPath;
+    std::string jsonPath;
+    bool settingsOnly = false; // check the settings every survey shares, then stop
+};
 
-int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+using OneSurveyRun = std::function<int(const OneSurvey&, std::ostream&, std::ostream&)>;
+
+// What compute --output-dir takes besides the surveys.
+struct ComputeMany {
+    std::string folder;
+    unsigned jobs = 0; // 0: one per processor
+    bool jobsGiven = false;
+    bool quiet = false;
+};
+
+// `ventrix compute SURVEY... --output-dir DIR`: each survey's report and JSON in DIR, run as
+// `runOne` runs a single survey, `jobs` at a time, then a summary table.
+int computeMany(const std::vector<std::string>& surveys, const ComputeMany& many,
+                const OneSurveyRun& runOne, std::ostream& out, std::ostream& err) {
+    if (many.folder.empty()) {
+        err << "ventrix: several surveys need --output-dir DIR, the folder their reports go to\n";
+        return ExitBadParameters;
+    }
+    if (many.jobsGiven && many.jobs == 0) {
+        err << "ventrix: --jobs must be 1 or more\n";
+        return ExitBadParameters;
+    }
+    // What is wrong for every survey is told once, before any is read.
+    if (const int refused = runOne(OneSurvey{surveys.front(), "", "", true}, out, err);
+        refused != ExitValid) {
+        return refused;
+    }
+    std::vector<BatchSurvey> plan;
+    if (const int refused = planBatch(surveys, many.folder, computeOutputNames, plan, err);
+        refused != ExitValid) {
+        return refused;
+    }
+    const BatchSettings settings{many.jobs > 0 ? many.jobs : defaultJobs(),
+                                 !many.quiet && ::isatty(STDERR_FILENO) == 1};
+    return runSurveyBatch(
+        plan, settings,
+        [&runOne](const BatchSurvey& one, std::ostream& heldOut, std::ostream& heldErr) {
+            return runOne(OneSurvey{one.survey, one.outputs[0], one.outputs[1]}, heldOut, heldErr);
+        },
+        computeSummary(), out, err);
+}
+
+// The command line, or with `one` the compute of that one survey of several.
+int runCommandLineFor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                      const OneSurvey* one) {
     CLI::App app("Magnetic compensation coefficients of a survey aircraft.", "ventrix");
     app.set_version_flag("--version", std::string("ventrix ") + VENTRIX_VERSION);
     app.require_subcommand(1);
@@ -469,15 +522,30 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     compute->footer(description);
     compute->allow_extras();
     std::string survey, outputPath, configPath;
+    std::vector<std::string> surveys;
+    ComputeMany many;
     std::map<std::string, std::string> options;
     bool quiet = false;
     bool keepInvalid = false;
     bool labels = false;
     bool noValidation = false;
     bool fieldScaled = false;
-    compute->add_option("survey", survey, "Survey file (text, one record per line)")
+    compute
+        ->add_option("survey", surveys,
+                     "Survey files (text, one record per line); several need --output-dir")
         ->required()
         ->type_name("FILE");
+    compute
+        ->add_option("--output-dir", many.folder,
+                     "Write each survey's report to DIR/NAME.txt and its JSON to DIR/NAME.json "
+                     "(NAME: the survey's name without its extension); made when missing. "
+                     "Needed with several surveys")
+        ->type_name("DIR");
+    compute
+        ->add_option("--jobs", many.jobs,
+                     "Surveys computed at once with --output-dir (1 or more). Default: the "
+                     "number of processors")
+        ->type_name("N");
     compute
         ->add_option("-o,--output-file", outputPath,
                      "Write the report to FILE instead of standard output ('-': standard "
@@ -546,6 +614,30 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (tuneCommand.chosen()) {
         return tuneCommand.run(out, err);
     }
+    if (one == nullptr && (surveys.size() > 1 || !many.folder.empty())) {
+        if (const int refused = refuseSingleFileOptions({{"-o", compute->count("-o") > 0},
+                                                         {"--json", compute->count("--json") > 0},
+                                                         {"--apply", computeApply.requested()}},
+                                                        err);
+            refused != ExitValid) {
+            return refused;
+        }
+        many.jobsGiven = compute->count("--jobs") > 0;
+        many.quiet = quiet;
+        return computeMany(
+            surveys, many,
+            [&args](const OneSurvey& each, std::ostream& eachOut, std::ostream& eachErr) {
+                return runCommandLineFor(args, eachOut, eachErr, &each);
+            },
+            out, err);
+    }
+    if (one != nullptr) {
+        survey = one->survey;
+        outputPath = one->reportPath;
+        quiet = true;
+    } else {
+        survey = surveys.front();
+    }
 
     LayeredSettings layered;
     std::string error;
@@ -558,7 +650,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             layered.set(o.name, options[o.name], o.flag);
         }
     }
-    if (compute->count("--json") > 0) {
+    if (one != nullptr) {
+        layered.set("json", one->jsonPath, "--output-dir");
+    } else if (compute->count("--json") > 0) {
         layered.set("json", options["json"], "--json");
     }
     columnOptions.setLayers(layered);
@@ -674,6 +768,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (const SettingsProblem problem = checkRunSettings(s); problem != SettingsProblem::None) {
         return wrong(describeWidthProblem(problem, layered));
+    }
+    if (one != nullptr && one->settingsOnly) {
+        return ExitValid;
     }
     if (!resolveCommandColumns(settings.columns, survey, s.coordinateMode, s.columns, err)) {
         return ExitBadParameters;
@@ -845,6 +942,12 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     // The table of compute --apply goes to standard error when standard output is taken.
     return computeApply.finish(run, validated ? validation.heldOutRatio() : NAN, status,
                                !reportToFile || jsonToStdout, out, err);
+}
+
+} // namespace
+
+int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return runCommandLineFor(args, out, err, nullptr);
 }
 
 } // namespace ventrix
