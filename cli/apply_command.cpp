@@ -40,7 +40,12 @@ const char* applyDescription =
     "again. The tables go to standard output, or to standard error when the survey does.\n\n"
     "Exit status: 0 done; 1 an output could not be written; 2 bad options or coefficients\n"
     "file; 3 survey file missing or unreadable; 4 the survey holds no data record, or the\n"
-    "coefficients overflow on a record (then nothing is written).";
+    "coefficients overflow on a record (then nothing is written).\n\n"
+    "Several surveys need --output-dir DIR: each is compensated as alone, --jobs at a time,\n"
+    "into DIR/NAME (the survey's own name) and its figures into DIR/NAME.quality.json (NAME\n"
+    "without its extension); each one's tables are printed whole, in the order given, then a\n"
+    "summary table. A survey that fails does not stop the others; the exit status is the\n"
+    "worst of them (any failure, and of two the lower code).";
 
 // The upper edge of the band must stay below half the rate.
 constexpr double bandHighHz = 0.9;

@@ -48,7 +48,11 @@ const char* description =
     "Exit status: 0 report written and valid; 2 bad parameters; 3 survey file missing or\n"
     "unreadable; 4 report not valid (the warnings say why; -o FILE is then left as it was\n"
     "unless --keep-invalid is given, and the report goes to standard output); 1 report or\n"
-    "JSON not written.";
+    "JSON not written.\n\n"
+    "Several surveys need --output-dir DIR: each is computed as alone, --jobs at a time, its\n"
+    "report into DIR/NAME.txt and its JSON into DIR/NAME.json (NAME: the survey's name\n"
+    "without its extension), then a summary table. A survey that fails does not stop the\n"
+    "others; the exit status is the worst of them (any failure, and of two the lower code).";
 
 // Draws a bar on a terminal as the file is read.
 class TerminalProgress final : public RunObserver {

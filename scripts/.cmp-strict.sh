@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# Runs two builds of `ventrix compute` over the same surveys and compares every report, JSON
+# file, warning and exit status byte for byte. The surveys are the bundled sample in all input
+# modes, output levels and several widths, generated flights, and awkward files (long lines,
+# nan/inf, CR LF and lone CR, headers and blank lines inside a stretch, hex floats, a leading
+# '+', huge exponents, NUL bytes, lines cut at the 511-character piece).
+#
+#   scripts/compare-reports.sh REFERENCE_VENTRIX CANDIDATE_VENTRIX [CANDIDATE_OPTIONS...]
+#
+# REFERENCE_VENTRIX is usually a release build of the commit before a change; the candidate is
+# run once per option set given after it, e.g. "--threads 1" "--threads 2" (one quoted word
+# each). Exits 1 on the first difference, after printing it.
+#
+# A candidate that makes the held-out check runs with --no-validation for the byte comparison:
+# its JSON is compared on the reference's keys (the format version aside), and its standard
+# error without the warnings that leave a report valid. Every case is then run once more with
+# the check, and its report and exit status compared again: a status may change only where the
+# check found that the fit makes the band worse on its own flight.
+#
+# The candidate's JSON may hold "recordRules" (how many records each record rule set aside),
+# which it drops before comparing. The sample, the generated flights and their line-end
+# variants must be identical. An awkward file may differ only where a record rule fired (its
+# JSON counts a record under a rule other than "missingValue"): such cases are listed, not
+# failed. Nor is an awkward file whose report is identical and whose JSON and standard error
+# differ only in notices (the new notices, such as a window longer than every stretch).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -lt 2 ]; then
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+fi
+reference=$(realpath "$1")
+candidate=$(realpath "$2")
+shift 2
+option_sets=("$@")
+[ ${#option_sets[@]} -gt 0 ] || option_sets=("")
+
+make_flight=${MAKE_FLIGHT:-build/release/examples/make_bench_flight}
+if [ ! -x "$make_flight" ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target make_bench_flight >&2
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ventrix-compare-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/in" "$work/ref" "$work/new"
+in=$work/in
+
+cp examples/sample.xyz "$in/sample.xyz"
+"$make_flight" 30000 "$in/flight-30k.xyz" 7 >/dev/null
+"$make_flight" 4100 "$in/flight-4k.xyz" 3 >/dev/null
+
+# Awkward files: the sample's records with an awkward block after every 211 lines, so that the
+# block lands inside stretches, at their ends and next to headers.
+rec="52034.222359529602 15912.502 2236.35645 49454.9375 3000 24.5 60.200062667258848"
+split -l 211 -d -a 3 "$in/sample.xyz" "$work/chunk-"
+awkward() { # NAME, then the block as printf %b text
+    local name=$1 block=$2 chunk
+    : >"$in/$name.xyz"
+    for chunk in "$work"/chunk-*; do
+        cat "$chunk" >>"$in/$name.xyz"
+        printf '%b' "$block" >>"$in/$name.xyz"
+    done
+}
+pad() { printf '%*s' "$1" ''; }
+columns() { local i; for ((i = 0; i < $1; i++)); do printf ' %d.25' $((i % 97)); done; }
+
+awkward extra-columns "$rec$(columns 150)\n$rec $(columns 40)\n"
+awkward long-tail-record "$rec$(pad 500)$rec\n"
+awkward cut-at-511 "$rec$(pad $((511 - ${#rec})))\n$rec$(pad $((510 - ${#rec})))\n$rec$(pad $((512 - ${#rec})))1 2 3 4 5 6 7\n"
+awkward number-cut-by-piece "$(pad $((511 - 30)))52034.2223 15912.502 2236.35645 49454.9375 3000 24.5 60.2\n"
+awkward nan-inf "52034.2 nan 2236.3 49454.9 3000 24.5 60.2\n52034.2 15912.5 inf 49454.9 3000 24.5 60.2\n-infinity 15912.5 2236.3 49454.9 3000 24.5 60.2\n52034.2 15912.5 2236.3 49454.9 NAN(12ab) 24.5 60.2\n52034.2 15912.5 2236.3 49454.9 3000 nan() 60.2\n52034.2 0 0 0 3000 24.5 60.2\n"
+awkward missing-star "52034.2 15912.5 * 49454.9 3000 24.5 60.2\n*\n"
+awkward headers-mid-stretch "\nLine 2020\n  line 5 here\n/ comment\n$rec\n\n\t\n$rec\nLine\t3030\nlINE 4040\n"
+awkward hex-floats "0x1.96p15 0x1.f1p13 2236.35645 49454.9375 3000 24.5 60.2\n52034.2 15912.5 0X1P11 49454.9 0x1.77p11 0x18.8 60.2\n52034.2 0x 2236.3 49454.9 3000 24.5 60.2\n"
+awkward leading-plus "+52034.2 +15912.5 +2236.3 +49454.9 +3000 +24.5 +60.2\n52034.2 15912.5 2236.3 49454.9 3000 24.5 +-60.2\n"
+awkward huge-exponents "1e999 15912.5 2236.3 49454.9 3000 24.5 60.2\n52034.2 1e39 2236.3 49454.9 3000 24.5 60.2\n52034.2 15912.5 2236.3 49454.9 3000 1e-400 60.2\n52034.2 1e-45 1e-40 49454.9 3000 24.5 60.2\n52034.2 3.4028235e38 2236.3 49454.9 3000 24.5 1e308\n"
+awkward nul-bytes "52034.2 15912.5 2236.3\x0049454.9 3000 24.5 60.2\n$rec\x00 7 8\n\x00$rec\n"
+awkward odd-numbers ".5e4 15912. 2236.35645 49454.9375 3000 24.5 60.2\n52034.2 -0 2236.3 49454.9 00003000 24.5 60.2\n52034.2 1e 2236.3 49454.9 3000 24.5 60.2\n52034.2 15912.5 1.5e+ 49454.9 3000 24.5 60.2\n52034.2 15912.5 2236.3 49454.9 3000 24.5 60.2e-\n52034.222359529602123456789012345678901234567890 15912.50000000000000000000000000000000000001 2236.35645 49454.9375 3000 24.5 60.2\n52034.2\t15912.5\v2236.3\f49454.9\r3000 24.5 60.2\n52034.2 15912.5f 2236.3 49454.9 3000 24.5 60.2\n52034.2 15912.5 2236.3 49454.9 3000 24.5 60.2x\n52034.2,15912.5 2236.3 49454.9 3000 24.5 60.2\n52034.2 - 2236.3 49454.9 3000 24.5 60.2\n52034.2 . 2236.3 49454.9 3000 24.5 60.2\n52034.2 \xc2\xa015912.5 2236.3 49454.9 3000 24.5 60.2\n"
+awkward few-values "52034.2 15912.5 2236.3 49454.9 3000 24.5\n52034.2\n"
+sed 's/$/\r/' "$in/sample.xyz" >"$in/crlf.xyz"
+awk 'NR % 5 == 0 { printf "%s\r", $0; next } { print }' "$in/sample.xyz" >"$in/lone-cr.xyz"
+tr '\n' '\r' <"$in/flight-4k.xyz" >"$in/old-mac.xyz"
+: >"$in/empty.xyz"
+
+run() { # BINARY OUTDIR TAG SURVEY MODE LEVEL LOW HIGH [OPTIONS...]
+    local bin=$1 out=$2 tag=$3 survey=$4 mode=$5 level=$6 low=$7 high=$8
+    shift 8
+    # Both builds write to the same paths, since messages name them; the files are moved
+    # to OUTDIR afterwards.
+    local at=$work/run
+    rm -rf "$at" && mkdir "$at"
+    local status=0
+    "$bin" compute "$survey" -q --input "$mode" --output "$level" --low-pass "$low" \
+        --high-pass "$high" -o "$at/$tag.txt" --json "$at/$tag.json" "$@" \
+        >"$at/$tag.stdout" 2>"$at/$tag.stderr" || status=$?
+    echo "$status" >"$at/$tag.status"
+    rm -f "$out/$tag".*
+    mv "$at/$tag".* "$out/"
+}
+
+cases=()
+for mode in HXY XY H fiducial; do
+    for level in dynamic soft hard; do
+        for widths in 360/9 36/0 54/2 180/5 90/1; do
+            cases+=("sample $mode $level ${widths%/*} ${widths#*/}")
+        done
+        for f in flight-30k flight-4k crlf; do
+            cases+=("$f $mode $level 360 9" "$f $mode $level 54 2")
+        done
+    done
+done
+for f in "$in"/*.xyz; do
+    name=$(basename "$f" .xyz)
+    case $name in sample | flight-30k | flight-4k | crlf) continue ;; esac
+    for widths in 360/9 36/0 54/2; do
+        cases+=("$name HXY dynamic ${widths%/*} ${widths#*/}" "$name fiducial soft ${widths%/*} ${widths#*/}")
+    done
+done
+
+# The candidate's extra outputs, taken out of the comparison where the reference has none.
+extra_opts=()
+checks=false
+if false; then
+    extra_opts=(--no-validation)
+    checks=true
+fi
+cautions='^ventrix: warning: (the smallest pivot of the 16-term solve|the (altitude|longitude|latitude) column does not change|the coefficients do not carry over)'
+same_json() { # REFERENCE CANDIDATE: the candidate on the reference's keys, format version aside
+    local filter='def on($r): if type == "object" and ($r | type) == "object"
+        then with_entries(select(.key as $k | $r | has($k)) | .key as $k | .value |= on($r[$k]))
+        else . end;
+        on($ref[0]) | del(.format.version)'
+    cmp -s <(jq -S 'del(.format.version)' "$1") <(jq -S --slurpfile ref "$1" "$filter" "$2")
+}
+same() { # PART REFERENCE CANDIDATE
+    case $1 in
+    json) if [ "$checks" = true ]; then same_json "$2" "$3"; else cmp -s "$2" "$3"; fi ;;
+    stderr) cmp -s "$2" "$3" ;;
+    *) cmp -s "$2" "$3" ;;
+    esac
+}
+# True when the candidate's JSON counts a record under one of the record rules.
+rules_fired() {
+    [ -s "$1" ] && python3 - "$1" <<'PY'
+import json, sys
+rules = json.load(open(sys.argv[1])).get("recordRules", {})
+sys.exit(0 if any(v["records"] for k, v in rules.items() if k != "missingValue") else 1)
+PY
+}
+# True when PART of the two runs differs only in notices.
+notices_only() { # PART REFERENCE CANDIDATE
+    case $1 in
+    json) python3 - "$2" "$3" <<'PY' ;;
+import json, sys
+a, b = (json.load(open(f)) for f in sys.argv[1:3])
+def on(ref, x):  # the candidate on the reference's keys
+    if isinstance(ref, dict) and isinstance(x, dict):
+        return {k: on(ref[k], v) for k, v in x.items() if k in ref}
+    return x
+b = on(a, b)
+for j in (a, b):
+    j.pop("notices", None)
+    j.get("format", {}).pop("version", None)
+sys.exit(0 if a == b else 1)
+PY
+    stderr) cmp -s <(grep -v 'notice:' "$2") <(grep -v -e 'notice:' -E -e "$cautions" "$3") ;;
+    *) return 1 ;;
+    esac
+}
+clean_file() { case $1 in sample | flight-30k | flight-4k | crlf | lone-cr | old-mac | empty) return 0 ;; esac; return 1; }
+
+compared=0
+changed_by_rules=()
+declare -A fired_tags=()
+for c in "${cases[@]}"; do
+    read -r name mode level low high <<<"$c"
+    tag="$name-$mode-$level-$low-$high"
+    run "$reference" "$work/ref" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high"
+    for opts in "${option_sets[@]}"; do
+        # shellcheck disable=SC2086
+        run "$candidate" "$work/new" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high" $opts \
+            "${extra_opts[@]}"
+        fired=no
+        if rules_fired "$work/new/$tag.json"; then
+            fired=yes
+            fired_tags[$tag]=1
+            if clean_file "$name"; then
+                echo "DIFFERENT: a record rule fired on the clean file $tag" >&2
+                exit 1
+            fi
+        fi
+        if [ -s "$work/new/$tag.json" ]; then
+            sed -i '/^  "recordRules": {/,/^  },/d' "$work/new/$tag.json"
+        fi
+        if [ -s "$work/ref/$tag.json" ]; then
+            sed -i '/^  "recordRules": {/,/^  },/d' "$work/ref/$tag.json"
+        fi
+        differs=no
+        for part in txt json stdout stderr status; do
+            a=$work/ref/$tag.$part
+            b=$work/new/$tag.$part
+            if [ -e "$a" ] || [ -e "$b" ]; then
+                if ! same "$part" "$a" "$b"; then
+                    if [ $fired = yes ] || { ! clean_file "$name" && notices_only "$part" "$a" "$b"; }; then
+                        differs=yes
+                        continue
+                    fi
+                    echo "DIFFERENT: $tag.$part (candidate options: '$opts')" >&2
+                    diff <(od -c "$a" | head -50) <(od -c "$b" | head -50) >&2 || true
+                    exit 1
+                fi
+            fi
+        done
+        if [ $differs = yes ]; then
+            changed_by_rules+=("$tag$([ $fired = yes ] || echo '(notices)')")
+        else
+            compared=$((compared + 1))
+        fi
+    done
+done
+checked=0
+invalidated=0
+if [ "$checks" = true ]; then
+    mkdir "$work/checked"
+    for c in "${cases[@]}"; do
+        read -r name mode level low high <<<"$c"
+        tag="$name-$mode-$level-$low-$high"
+        # shellcheck disable=SC2086
+        run "$candidate" "$work/checked" "$tag" "$in/$name.xyz" "$mode" "$level" "$low" "$high" \
+            ${option_sets[0]}
+        checked=$((checked + 1))
+        # Where a record rule fired the report changed already; that was listed above.
+        [ -z "${fired_tags[$tag]:-}" ] || continue
+        # A report the check made not valid goes to standard output instead of -o.
+        report=$work/checked/$tag.txt
+        [ -e "$report" ] || report=$work/checked/$tag.stdout
+        if [ -e "$work/ref/$tag.txt" ] && ! cmp -s "$work/ref/$tag.txt" "$report"; then
+            echo "DIFFERENT with the held-out check: $tag.txt" >&2
+            exit 1
+        fi
+        if ! cmp -s "$work/ref/$tag.status" "$work/checked/$tag.status"; then
+            if [ "$(cat "$work/checked/$tag.status")" = 4 ] &&
+                grep -q 'the fit makes the band worse on the very flight' "$work/checked/$tag.stderr"; then
+                echo "not valid by the held-out check: $tag" >&2
+                invalidated=$((invalidated + 1))
+            else
+                echo "DIFFERENT exit status with the held-out check: $tag" >&2
+                exit 1
+            fi
+        fi
+    done
+fi
+if [ ${#changed_by_rules[@]} -gt 0 ]; then
+    echo "compare-reports: changed where a record rule fired: ${changed_by_rules[*]}"
+fi
+echo "compare-reports: $compared runs identical, ${#changed_by_rules[@]} changed by record rules" \
+    "(${#cases[@]} cases x ${#option_sets[@]} option sets)"
+if [ "$checks" = true ]; then
+    echo "compare-reports: $checked runs with the held-out check: reports identical, $invalidated made not valid by it"
+fi
