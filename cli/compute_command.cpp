@@ -5,6 +5,7 @@
 #include "cli/column_options.h"
 #include "cli/compare_command.h"
 #include "cli/output_files.h"
+#include "cli/progress_meter.h"
 #include "cli/report_labels.h"
 #include "cli/survey_batch.h"
 #include "cli/tune_command.h"
@@ -59,7 +60,7 @@ class TerminalProgress final : public RunObserver {
 public:
     // `fileLength` in bytes, 0 when unknown; it turns percentages into a rate.
     TerminalProgress(std::ostream& err, std::int64_t fileLength)
-        : m_err(err), m_fileLength(fileLength), m_start(std::chrono::steady_clock::now()) {}
+        : m_line(err), m_fileLength(fileLength), m_start(std::chrono::steady_clock::now()) {}
 
     void setProgress(int percent) override {
         const int filled = percent / 5;
@@ -99,20 +100,12 @@ private:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     }
     // Replaces the line drawn last.
-    void show(const std::string& line) {
-        m_err << "\r" << line;
-        if (line.size() < m_width) {
-            m_err << std::string(m_width - line.size(), ' ') << "\r" << line;
-        }
-        m_err << std::flush;
-        m_width = line.size();
-    }
+    void show(const std::string& line) { m_line.show(line); }
 
-    std::ostream& m_err;
+    TerminalLine m_line;
     std::int64_t m_fileLength;
     std::chrono::steady_clock::time_point m_start;
     std::int64_t m_lastMebibytes = -1;
-    std::size_t m_width = 0;
 };
 
 // The JSON's own name and version: a program reading it checks these first. The version goes
