@@ -611,6 +611,22 @@ int runCommandLineFor(const std::vector<std::string>& args, std::ostream& out, s
     if (tuneCommand.chosen()) {
         return tuneCommand.run(out, err);
     }
+    if (one == nullptr && surveys.size() > 1 && many.folder.empty()) {
+        // Words after the survey that name no file were meant as something else, such as
+        // widths without their options: they are told as not expected, not as surveys.
+        std::vector<std::string> stray;
+        for (std::size_t i = 1; i < surveys.size(); ++i) {
+            std::error_code missing;
+            if (!std::filesystem::exists(surveys[i], missing)) {
+                stray.push_back(surveys[i]);
+            }
+        }
+        if (!stray.empty()) {
+            err << "ventrix: " << describeExtras(stray, {}).front() << "\n";
+            usageHint();
+            return ExitBadParameters;
+        }
+    }
     if (one == nullptr && (surveys.size() > 1 || !many.folder.empty())) {
         if (const int refused = refuseSingleFileOptions({{"-o", compute->count("-o") > 0},
                                                          {"--json", compute->count("--json") > 0},
