@@ -140,7 +140,7 @@ same_json() { # REFERENCE CANDIDATE: the candidate on the reference's keys, form
 same() { # PART REFERENCE CANDIDATE
     case $1 in
     json) if [ "$checks" = true ]; then same_json "$2" "$3"; else cmp -s "$2" "$3"; fi ;;
-    stderr) cmp -s "$2" <(grep -v -E "$cautions" "$3" || true) ;;
+    stderr) if [ "$checks" = true ]; then cmp -s "$2" <(grep -v -E "$cautions" "$3" || true); else cmp -s "$2" "$3"; fi ;;
     *) cmp -s "$2" "$3" ;;
     esac
 }
