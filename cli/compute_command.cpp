@@ -778,9 +778,13 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     JsonExtras extras{validated ? &validation : nullptr,
                       fitCautions(run, validated ? &validation : nullptr), ridgeAuto};
     Coefficients errors{};
-    if (validated && standardErrors(before.normal, run.values.keptTerms, settings.run.taperExponent,
-                                    s.coordinateWidth, validation.residualVariance,
-                                    run.normalisingField / run.totals.sumMag, errors)) {
+    double residualVariance = 0;
+    if (validated &&
+        windowResidualVariance(before.normal, run.values.keptTerms, heldOut.residuals(),
+                               residualVariance) &&
+        standardErrors(before.normal, run.values.keptTerms, settings.run.taperExponent,
+                       s.coordinateWidth, s.dataWidth, residualVariance,
+                       run.normalisingField / run.totals.sumMag, errors)) {
         extras.standardErrors = &errors;
         if (std::string poor =
                 poorlyDeterminedTerms(run.reportCoefficients, errors, run.values.keptTerms);

@@ -96,18 +96,6 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
                 std::string(std::strerror(openError));
         return false;
     }
-    double squares = 0;
-    std::int64_t differences = 0;
-    for (const LineRecords& part : inSample) {
-        for (const LineRecords::Stretch& stretch : part.stretches) {
-            for (std::size_t i = 1; i < stretch.after.size(); ++i) {
-                const double d = stretch.after[i] - stretch.after[i - 1];
-                squares += d * d;
-                ++differences;
-            }
-        }
-    }
-    result.residualVariance = squares / (2.0 * static_cast<double>(differences));
     QualityReport heldOutReport;
     QualityReport inSampleReport;
     if (!judgeCompensation(heldOut, band, result.edgeSeconds, heldOutReport) ||

@@ -31,11 +31,6 @@ struct ValidationResult {
     LineFigures pooledInSample; // every record of every part, compensated by the run's fit
     BandPassBand band;
     double edgeSeconds = defaultEdgeSeconds;
-    // Variance of the run's own fit's residual per record, nT^2, from the differences of
-    // consecutive compensated records (half their mean square), which slow changes hardly
-    // reach.
-    double residualVariance = 0;
-
     double heldOutRatio() const { return pooledHeldOut.improvementRatio; }
     double inSampleRatio() const { return pooledInSample.improvementRatio; }
 };
