@@ -5,6 +5,7 @@
 #include "solver/run_state.h"
 #include "solver/validation.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct ValidationResult {
     LineFigures pooledInSample; // every record of every part, compensated by the run's fit
     BandPassBand band;
     double edgeSeconds = defaultEdgeSeconds;
+    // The pooled held-out std after the band-passed altitude is regressed out of it (one
+    // factor for the whole flight), nT: what the fits leave that the Earth's vertical gradient
+    // does not explain. Not-a-number when the altitudes were not given or could not be used.
+    double heldOutStdBeyondAltitude = std::numeric_limits<double>::quiet_NaN();
     double heldOutRatio() const { return pooledHeldOut.improvementRatio; }
     double inSampleRatio() const { return pooledInSample.improvementRatio; }
 };
@@ -47,18 +52,27 @@ struct RunBeforeFinalising {
 // and band-passes them as `apply` does, beside the run's own fit (`run`, finalised) on the same
 // records. False with `error` set when the survey cannot be read again or the band cannot be
 // designed.
+// With `altitudes` (per data record of the survey, as readAltitudes gives them) it also finds
+// result.heldOutStdBeyondAltitude.
 bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                   const RunConfig& config, CoefficientService* service, const BandPassBand& band,
-                  ValidationResult& result, std::string& error);
+                  ValidationResult& result, std::string& error,
+                  const std::vector<float>* altitudes = nullptr);
+
+// The altitude of every data record of the survey, in file order, read as a computation reads
+// them. False with `openError` set when the file cannot be opened.
+bool readAltitudes(const std::string& path, const ColumnMap& columns, std::vector<float>& altitudes,
+                   int& openError);
 
 // One weight tried by chooseRidge and the pooled held-out standard deviation it left (nT;
 // not-a-number when that fit or its check failed).
 struct RidgeTrial {
     double ridge = 0;
     double heldOutStd = 0;
-    double heldOutRatio = 0;  // pooled
-    double inSampleRatio = 0; // pooled
-    double smallestPivot = 0; // of the 16-term solve of the whole run
+    double heldOutRatio = 0;             // pooled
+    double inSampleRatio = 0;            // pooled
+    double smallestPivot = 0;            // of the 16-term solve of the whole run
+    double heldOutStdBeyondAltitude = 0; // see ValidationResult; not-a-number when not found
 };
 
 // The ridge weights --ridge auto tries: 0 and a logarithmic grid from 1e-6 to 1.
@@ -68,10 +82,11 @@ const std::vector<double>& ridgeGrid();
 // weight of ridgeGrid() and checks it as checkHeldOut does. Returns the weight with the least
 // pooled held-out standard deviation after compensation (the smaller weight on a tie, so never
 // one worse than no ridge when that fit could be checked), with its check in `best`; false with
-// `error` set when no weight could be checked.
+// `error` set when no weight could be checked. With `altitudes` the weights are ranked by the
+// held-out std beyond altitude instead, where every weight has one.
 bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                  const RunConfig& config, CoefficientService* service, const BandPassBand& band,
                  double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,
-                 std::string& error);
+                 std::string& error, const std::vector<float>* altitudes = nullptr);
 
 } // namespace ventrix

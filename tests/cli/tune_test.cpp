@@ -4,6 +4,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 namespace ventrix {
@@ -69,12 +70,11 @@ double distanceFromTruth(const Flight& flight, const std::string& survey,
     return std::sqrt(total / records);
 }
 
-// On a generated flight, the settings tune recommends compensate as near the truth as the
-// README's widths do. Within 5 %: the held-out std it ranks by also holds the Earth's vertical
-// gradient, which every pitch puts into the band, and a fit that takes a little of it for
-// interference scores a little better there while lying a little further from the truth.
+// On generated flights, the settings tune recommends compensate at least as near the truth as
+// the README's widths do. The Earth's vertical gradient, which every pitch puts into the band,
+// is regressed out of the score, so a fit that takes some of it for interference gains nothing.
 TEST(Tune, RecommendsSettingsAsNearTheTruthAsTheReadmeWidths) {
-    for (const double noise : {0.1}) {
+    for (const double noise : {0.1, 0.02}) {
         const Flight flight = generate(noise);
         TempFile survey(flight.text);
         TempFile json("", "tune.json");
@@ -85,11 +85,20 @@ TEST(Tune, RecommendsSettingsAsNearTheTruthAsTheReadmeWidths) {
         const auto recommended = result["recommended"]["arguments"].get<std::vector<std::string>>();
         const auto& table = result["table"];
         ASSERT_GE(table.size(), 32u);
-        EXPECT_LE(table[0]["heldOutStd"].get<double>(), table[1]["heldOutStd"].get<double>());
+        EXPECT_LE(table[0]["heldOutStdBeyondAltitude"].get<double>(),
+                  table[1]["heldOutStdBeyondAltitude"].get<double>());
+        // Every input mode was tried: the altitude changes on this flight.
+        std::set<std::string> modes;
+        for (const auto& row : table) {
+            modes.insert(row["input"].get<std::string>());
+            EXPECT_LE(row["heldOutStdBeyondAltitude"].get<double>(),
+                      row["heldOutStd"].get<double>());
+        }
+        EXPECT_EQ(modes.size(), 4u);
         const double tunedDistance = distanceFromTruth(flight, survey.path(), recommended);
         const double readmeDistance =
             distanceFromTruth(flight, survey.path(), {"--low-pass", "360", "--high-pass", "9"});
-        EXPECT_LE(tunedDistance, 1.05 * readmeDistance) << "noise " << noise << "\n" << tuned.out;
+        EXPECT_LE(tunedDistance, readmeDistance) << "noise " << noise << "\n" << tuned.out;
     }
 }
 
