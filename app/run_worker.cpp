@@ -1,6 +1,7 @@
 #include "app/run_worker.h"
 
 #include "frontend/messages.h"
+#include "quality/held_out.h"
 #include "report/report_writer.h"
 #include "solver/coefficient_exchange.h"
 #include "solver/finalise.h"
@@ -70,7 +71,14 @@ QString reportBoxText(const std::string& text) {
 int RunWorker(RunState& run, const RunInputs& inputs, RunListener& listener) {
     run.report.clear();
     PacedProgress progress(listener);
+    HeldOutSums heldOut;
+    if (inputs.validation != nullptr) {
+        *inputs.validation = ValidationResult{};
+        run.heldOut = &heldOut;
+    }
     const bool ran = runCompensation(run, inputs.config, &progress);
+    run.heldOut = nullptr;
+    const RunBeforeFinalising before{run.normal, run.totals};
     if (ran) {
         finaliseCoefficients(run, inputs.config, inputs.service);
         writeReport(run);
@@ -86,6 +94,14 @@ int RunWorker(RunState& run, const RunInputs& inputs, RunListener& listener) {
     if (ran) {
         bool valid = true;
         const QStringList lines = runWarnings(run, inputs, valid);
+        // Only a fit that stands on its own is checked, as on the command line; the figures
+        // are for the plot window, which shows them beside the run's own.
+        std::string error;
+        if (valid && inputs.validation != nullptr &&
+            !checkHeldOut(run, before, heldOut, inputs.config, inputs.service, BandPassBand{},
+                          *inputs.validation, error)) {
+            *inputs.validation = ValidationResult{};
+        }
         if (!lines.isEmpty()) {
             listener.message(lines.join("\n"),
                              valid ? QMessageBox::Information : QMessageBox::Warning, {});

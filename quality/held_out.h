@@ -64,6 +64,10 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
 bool readAltitudes(const std::string& path, const ColumnMap& columns, std::vector<float>& altitudes,
                    int& openError);
 
+// The held-out table: one row per part and one pooled (std before, std after, held-out and
+// in-sample improvement ratios), and a line naming the band; LF line ends.
+std::string validationTable(const ValidationResult& result);
+
 // One weight tried by chooseRidge and the pooled held-out standard deviation it left (nT;
 // not-a-number when that fit or its check failed).
 struct RidgeTrial {
