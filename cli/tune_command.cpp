@@ -5,10 +5,12 @@
 #include "cli/output_files.h"
 #include "cli/tune_output.h"
 #include "frontend/column_settings.h"
+#include "frontend/messages.h"
 #include "frontend/record_check_settings.h"
 #include "frontend/service_connection.h"
 #include "frontend/settings.h"
 #include "quality/held_out.h"
+#include "solver/finalise.h"
 #include "solver/run_driver.h"
 
 #include <algorithm>
@@ -53,8 +55,7 @@ Grid gridFor(double rateHz) {
 // Streams the survey once for `settings` and fits it at every ridge weight; the row without
 // ridge and the row of the weight chosen.
 void tryOne(const RunSettings& settings, const RunConfig& config, CoefficientService* service,
-            const BandPassBand& band, const std::vector<float>& altitudes,
-            std::vector<TuneRow>& rows) {
+            const BandPassBand& band, const SurveyHeights& heights, std::vector<TuneRow>& rows) {
     RunState run;
     resetRunState(run);
     run.settings = settings;
@@ -77,7 +78,7 @@ void tryOne(const RunSettings& settings, const RunConfig& config, CoefficientSer
     ValidationResult best;
     std::vector<RidgeTrial> trials;
     std::string error;
-    chooseRidge(run, before, sums, config, service, band, ridge, best, trials, error, &altitudes);
+    chooseRidge(run, before, sums, config, service, band, ridge, best, trials, error, &heights);
     auto fill = [&](TuneRow r, const RidgeTrial& t, bool automatic) {
         r.ridgeAuto = automatic;
         r.ridge = t.ridge;
@@ -96,6 +97,25 @@ void tryOne(const RunSettings& settings, const RunConfig& config, CoefficientSer
     const auto chosen = std::find_if(trials.begin(), trials.end(),
                                      [&](const RidgeTrial& t) { return t.ridge == ridge; });
     fill(row, chosen != trials.end() ? *chosen : trials.front(), true);
+}
+
+// The Earth's vertical gradient over the survey (nT per altitude unit) as a fit with the
+// altitude column in `mode` finds it; not-a-number when it cannot.
+double verticalGradient(RunSettings settings, CoordinateMode mode, double rateHz,
+                        const RunConfig& config, CoefficientService* service) {
+    RunState run;
+    resetRunState(run);
+    settings.coordinateMode = mode;
+    settings.outputLevel = OutputLevel::Dynamic;
+    settings.coordinateWidth = windowRecords(360 * rateHz / 10);
+    settings.dataWidth = 0;
+    run.settings = settings;
+    if (checkRunSettings(settings) != SettingsProblem::None ||
+        !runCompensation(run, config, nullptr)) {
+        return std::nan("");
+    }
+    finaliseCoefficients(run, config, service);
+    return altitudeGradientSolved(run) ? run.altitudeGradient : std::nan("");
 }
 
 // Whether the altitudes take more than one value.
@@ -118,8 +138,9 @@ TuneCommand::TuneCommand(CLI::App& app) {
         "--ridge auto, with and without --field-scaled. Each fit is scored by the held-out "
         "check of 'ventrix compute' (each survey line, or each quarter of the records, fitted "
         "without its own windows and scored on them), never on records it was fitted on, and "
-        "ranked by what it leaves beyond what the band-passed altitude explains (the Earth's "
-        "vertical gradient, which a fit must not take for interference). Prints the table, best "
+        "ranked by what it leaves beyond the Earth's vertical gradient times the band-passed "
+        "altitude (the gradient found once by a fit with the altitude column), which a fit "
+        "must not take for interference. Prints the table, best "
         "first, and the recommended 'ventrix compute' "
         "command line. Exit status: 0 done; 1 no fit could be checked or an output not "
         "written; 2 bad options; 3 survey missing or unreadable.");
@@ -185,15 +206,16 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     // A survey whose altitude changes carries the Earth's vertical gradient into the band with
     // every pitch, and a mode without the altitude column can take some of it for interference:
     // its held-out std then improves while its terms move away from the aircraft's. So the
-    // fits are ranked by what they leave beyond what the band-passed altitude explains. A mode
-    // with the altitude column is not tried when the altitude never changes.
-    std::vector<float> altitudes;
+    // fits are ranked by what they leave beyond the gradient times the band-passed altitude,
+    // the gradient found once by a fit with the altitude column, the same for every mode. A
+    // mode with the altitude column is not tried when the altitude never changes.
+    SurveyHeights heights;
     int openError = 0;
-    if (!readAltitudes(m_survey, columns, altitudes, openError)) {
+    if (!readAltitudes(m_survey, columns, heights.altitudes, openError)) {
         err << "ventrix: No input file: '" << m_survey << "': " << std::strerror(openError) << "\n";
         return ExitNoInputFile;
     }
-    const bool heightChanges = altitudeChanges(altitudes);
+    const bool heightChanges = altitudeChanges(heights.altitudes);
     std::vector<CoordinateMode> modes;
     for (const CoordinateMode mode : allModes) {
         // A mode that needs a column the file does not have ('-') is not tried.
@@ -208,6 +230,17 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
             modes.push_back(mode);
         }
     }
+    RunSettings base;
+    base.inputPath = m_survey;
+    base.columns = columns;
+    base.recordChecks = checks;
+    for (const CoordinateMode mode : modes) {
+        if (hasAltitudeColumn(mode)) {
+            heights.gradient =
+                verticalGradient(base, mode, m_rateHz, settings.run, connection->service());
+            break;
+        }
+    }
     const Grid grid = gridFor(m_rateHz);
     const bool showProgress = !m_quiet && ::isatty(STDERR_FILENO) == 1;
     const std::size_t total = modes.size() * grid.lowPass.size() * grid.highPass.size() * 2;
@@ -217,17 +250,14 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
         for (const int lowPass : grid.lowPass) {
             for (const int highPass : grid.highPass) {
                 for (const bool fieldScaled : {false, true}) {
-                    RunSettings s;
+                    RunSettings s = base;
                     s.coordinateMode = mode;
                     s.outputLevel = OutputLevel::Dynamic;
                     s.coordinateWidth = lowPass;
                     s.dataWidth = highPass;
-                    s.inputPath = m_survey;
                     s.fieldScaled = fieldScaled;
-                    s.columns = columns;
-                    s.recordChecks = checks;
                     if (checkRunSettings(s) == SettingsProblem::None) {
-                        tryOne(s, settings.run, connection->service(), band, altitudes, rows);
+                        tryOne(s, settings.run, connection->service(), band, heights, rows);
                     }
                     if (showProgress) {
                         err << "\rtune: " << ++tried << " of " << total << " settings tried"

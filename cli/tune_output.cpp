@@ -56,8 +56,8 @@ std::string tuneTable(const std::vector<TuneRow>& rows, const std::string& surve
         table += line;
     }
     table += "nT; held-out std: the band-passed field of each part compensated by the fit "
-             "without it, pooled; beyond alt.: the same less what the band-passed altitude "
-             "explains (the Earth's vertical gradient), which ranks the rows; best first\n";
+             "without it, pooled; beyond alt.: the same less the Earth's vertical gradient "
+             "times the band-passed altitude, which ranks the rows; best first\n";
     if (!rows.empty() && std::isfinite(rows.front().heldOutStd)) {
         table += "recommended: ventrix compute " + survey;
         for (const std::string& a : tuneArguments(rows.front())) {

@@ -63,20 +63,22 @@ bool readAltitudes(const std::string& path, const ColumnMap& columns, std::vecto
 
 namespace {
 
-// The held-out series' band-passed values less the multiple of the band-passed altitude of the
-// same records that explains most of them, pooled over the parts: their std, nT. `records`
-// holds, per part, the survey's index of each record of its held-out series.
+// The held-out series' band-passed values less the gradient times the band-passed altitude of
+// the same records (without a gradient, the multiple that explains most of them), pooled over
+// the parts: their std, nT. `records` holds, per part, the survey's index of each record of
+// its held-out series.
 double stdBeyondAltitude(const std::vector<LineRecords>& heldOut,
                          const std::vector<std::vector<std::int64_t>>& records,
-                         const QualityReport& heldOutReport, const std::vector<float>& altitudes,
+                         const QualityReport& heldOutReport, const SurveyHeights& heights,
                          const BandPassBand& band, double edgeSeconds) {
+    const std::vector<float>& altitudes = heights.altitudes;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // The altitudes in the held-out series' own stretches, so that the band-pass treats both
     // alike value for value.
-    std::vector<LineRecords> heights(heldOut.size());
+    std::vector<LineRecords> series(heldOut.size());
     for (std::size_t p = 0; p < heldOut.size(); ++p) {
-        heights[p].name = heldOut[p].name;
-        heights[p].records = heldOut[p].records;
+        series[p].name = heldOut[p].name;
+        series[p].records = heldOut[p].records;
         for (const LineRecords::Stretch& stretch : heldOut[p].stretches) {
             LineRecords::Stretch copy;
             copy.firstRecord = stretch.firstRecord;
@@ -90,11 +92,11 @@ double stdBeyondAltitude(const std::vector<LineRecords>& heldOut,
                 copy.before.push_back(height);
                 copy.after.push_back(height);
             }
-            heights[p].stretches.push_back(std::move(copy));
+            series[p].stretches.push_back(std::move(copy));
         }
     }
     QualityReport heightReport;
-    if (!judgeCompensation(heights, band, edgeSeconds, heightReport) ||
+    if (!judgeCompensation(series, band, edgeSeconds, heightReport) ||
         heightReport.curves.size() != heldOutReport.curves.size()) {
         return nan;
     }
@@ -121,7 +123,10 @@ double stdBeyondAltitude(const std::vector<LineRecords>& heldOut,
     const double heightVariance = aa / n - (a / n) * (a / n);
     const double covariance = ra / n - (r / n) * (a / n);
     double left = fieldVariance;
-    if (heightVariance > 0) {
+    if (std::isfinite(heights.gradient)) {
+        const double g = heights.gradient;
+        left += g * g * heightVariance - 2 * g * covariance;
+    } else if (heightVariance > 0) {
         left -= covariance * covariance / heightVariance;
     }
     return std::sqrt(std::max(left, 0.0));
@@ -131,8 +136,7 @@ double stdBeyondAltitude(const std::vector<LineRecords>& heldOut,
 
 bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                   const RunConfig& config, CoefficientService* service, const BandPassBand& band,
-                  ValidationResult& result, std::string& error,
-                  const std::vector<float>* altitudes) {
+                  ValidationResult& result, std::string& error, const SurveyHeights* heights) {
     result = ValidationResult{};
     result.band = band;
     const std::vector<HeldOutPart> parts = sums.parts(before.totals.dataRecordCount);
@@ -140,7 +144,7 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
     std::vector<LineRecords> heldOut(parts.size());
     std::vector<LineRecords> inSample(parts.size());
     // Per part, the survey's index of each record its held-out series takes.
-    std::vector<std::vector<std::int64_t>> heldOutRecords(altitudes != nullptr ? parts.size() : 0);
+    std::vector<std::vector<std::int64_t>> heldOutRecords(heights != nullptr ? parts.size() : 0);
     for (std::size_t p = 0; p < parts.size(); ++p) {
         HeldOutFigures figures;
         figures.name = partName(run, parts[p]);
@@ -183,7 +187,7 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
         targets[count++] = {&full, &inSample[i]};
         if (result.parts[i].fitted) {
             targets[count++] = {&result.parts[i].model, &heldOut[i]};
-            if (altitudes != nullptr) {
+            if (heights != nullptr) {
                 heldOutRecords[i].push_back(record);
             }
         }
@@ -209,9 +213,9 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
     }
     result.pooledHeldOut = heldOutReport.whole;
     result.pooledInSample = inSampleReport.whole;
-    if (altitudes != nullptr) {
+    if (heights != nullptr) {
         result.heldOutStdBeyondAltitude = stdBeyondAltitude(heldOut, heldOutRecords, heldOutReport,
-                                                            *altitudes, band, result.edgeSeconds);
+                                                            *heights, band, result.edgeSeconds);
     }
     return true;
 }
@@ -257,7 +261,7 @@ const std::vector<double>& ridgeGrid() {
 bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                  const RunConfig& config, CoefficientService* service, const BandPassBand& band,
                  double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,
-                 std::string& error, const std::vector<float>* altitudes) {
+                 std::string& error, const SurveyHeights* heights) {
     trials.clear();
     bool found = false;
     double bestStd = 0;
@@ -275,16 +279,15 @@ bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const H
         ValidationResult result;
         if (trial.diagnostics16.remaining == 0 &&
             trial.exchange.status == ExchangeStatus::Complete &&
-            checkHeldOut(trial, before, sums, config, service, band, result, error, altitudes) &&
+            checkHeldOut(trial, before, sums, config, service, band, result, error, heights) &&
             std::isfinite(result.pooledHeldOut.after.standardDeviation)) {
             tried.heldOutStd = result.pooledHeldOut.after.standardDeviation;
             tried.heldOutRatio = result.heldOutRatio();
             tried.inSampleRatio = result.inSampleRatio();
             tried.heldOutStdBeyondAltitude = result.heldOutStdBeyondAltitude;
-            const double score =
-                altitudes != nullptr && std::isfinite(tried.heldOutStdBeyondAltitude)
-                    ? tried.heldOutStdBeyondAltitude
-                    : tried.heldOutStd;
+            const double score = heights != nullptr && std::isfinite(tried.heldOutStdBeyondAltitude)
+                                     ? tried.heldOutStdBeyondAltitude
+                                     : tried.heldOutStd;
             if (!found || score < bestStd) {
                 found = true;
                 bestStd = score;

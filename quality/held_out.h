@@ -32,12 +32,20 @@ struct ValidationResult {
     LineFigures pooledInSample; // every record of every part, compensated by the run's fit
     BandPassBand band;
     double edgeSeconds = defaultEdgeSeconds;
-    // The pooled held-out std after the band-passed altitude is regressed out of it (one
-    // factor for the whole flight), nT: what the fits leave that the Earth's vertical gradient
-    // does not explain. Not-a-number when the altitudes were not given or could not be used.
+    // The pooled held-out std after the Earth's vertical gradient times the band-passed
+    // altitude is taken out of it, nT: what the fit leaves that the gradient does not explain.
+    // Not-a-number when the altitudes were not given or could not be used.
     double heldOutStdBeyondAltitude = std::numeric_limits<double>::quiet_NaN();
     double heldOutRatio() const { return pooledHeldOut.improvementRatio; }
     double inSampleRatio() const { return pooledInSample.improvementRatio; }
+};
+
+// The altitude of every data record of a survey, in file order, and the Earth's vertical
+// gradient over it (nT per altitude unit; not-a-number: unknown, and the multiple of the
+// band-passed altitude that explains most of each fit's held-out field is taken out instead).
+struct SurveyHeights {
+    std::vector<float> altitudes;
+    double gradient = std::numeric_limits<double>::quiet_NaN();
 };
 
 // What the run was before its finalisation, for fits that leave parts of it out.
@@ -52,12 +60,11 @@ struct RunBeforeFinalising {
 // and band-passes them as `apply` does, beside the run's own fit (`run`, finalised) on the same
 // records. False with `error` set when the survey cannot be read again or the band cannot be
 // designed.
-// With `altitudes` (per data record of the survey, as readAltitudes gives them) it also finds
-// result.heldOutStdBeyondAltitude.
+// With `heights` it also finds result.heldOutStdBeyondAltitude.
 bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                   const RunConfig& config, CoefficientService* service, const BandPassBand& band,
                   ValidationResult& result, std::string& error,
-                  const std::vector<float>* altitudes = nullptr);
+                  const SurveyHeights* heights = nullptr);
 
 // The altitude of every data record of the survey, in file order, read as a computation reads
 // them. False with `openError` set when the file cannot be opened.
@@ -86,11 +93,11 @@ const std::vector<double>& ridgeGrid();
 // weight of ridgeGrid() and checks it as checkHeldOut does. Returns the weight with the least
 // pooled held-out standard deviation after compensation (the smaller weight on a tie, so never
 // one worse than no ridge when that fit could be checked), with its check in `best`; false with
-// `error` set when no weight could be checked. With `altitudes` the weights are ranked by the
+// `error` set when no weight could be checked. With `heights` the weights are ranked by the
 // held-out std beyond altitude instead, where every weight has one.
 bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                  const RunConfig& config, CoefficientService* service, const BandPassBand& band,
                  double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,
-                 std::string& error, const std::vector<float>* altitudes = nullptr);
+                 std::string& error, const SurveyHeights* heights = nullptr);
 
 } // namespace ventrix

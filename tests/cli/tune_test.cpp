@@ -72,7 +72,7 @@ double distanceFromTruth(const Flight& flight, const std::string& survey,
 
 // On generated flights, the settings tune recommends compensate at least as near the truth as
 // the README's widths do. The Earth's vertical gradient, which every pitch puts into the band,
-// is regressed out of the score, so a fit that takes some of it for interference gains nothing.
+// is taken out of the score, so a fit that takes some of it for interference gains nothing.
 TEST(Tune, RecommendsSettingsAsNearTheTruthAsTheReadmeWidths) {
     for (const double noise : {0.1, 0.02}) {
         const Flight flight = generate(noise);
@@ -91,8 +91,6 @@ TEST(Tune, RecommendsSettingsAsNearTheTruthAsTheReadmeWidths) {
         std::set<std::string> modes;
         for (const auto& row : table) {
             modes.insert(row["input"].get<std::string>());
-            EXPECT_LE(row["heldOutStdBeyondAltitude"].get<double>(),
-                      row["heldOutStd"].get<double>());
         }
         EXPECT_EQ(modes.size(), 4u);
         const double tunedDistance = distanceFromTruth(flight, survey.path(), recommended);
