@@ -18,9 +18,10 @@ struct Flight {
     std::vector<double> earthField; // per data record, nT: what a perfect compensation leaves
 };
 
-Flight generate(double noise) {
+Flight generate(double noise, std::uint64_t seed) {
     FlightPlan plan = sampleFlightPlan();
     plan.noise = noise;
+    plan.seed = seed;
     plan.recordsPerLine = 700;
     Flight f;
     std::ostringstream text;
@@ -74,8 +75,14 @@ double distanceFromTruth(const Flight& flight, const std::string& survey,
 // the README's widths do. The Earth's vertical gradient, which every pitch puts into the band,
 // is taken out of the score, so a fit that takes some of it for interference gains nothing.
 TEST(Tune, RecommendsSettingsAsNearTheTruthAsTheReadmeWidths) {
-    for (const double noise : {0.1, 0.02}) {
-        const Flight flight = generate(noise);
+    // The second flight is one where ranking by the held-out std alone, over the altitude
+    // modes only, recommended settings further from the truth than the README's.
+    const struct {
+        double noise;
+        std::uint64_t seed;
+    } flights[] = {{0.1, sampleFlightPlan().seed}, {0.02, 2}};
+    for (const auto [noise, seed] : flights) {
+        const Flight flight = generate(noise, seed);
         TempFile survey(flight.text);
         TempFile json("", "tune.json");
         const auto tuned = ventrix({"tune", survey.path(), "-q", "--json", json.path()});
