@@ -200,7 +200,8 @@ CPlotWindow::CPlotWindow(const JudgedRun& judged, const std::string& runReport,
     std::string table =
         qualityTable(report) + "\n" + figureOfMeritTable(judged.fom) + judged.verdictLine;
     if (!judged.validation.parts.empty()) {
-        table += "\n" + validationTable(judged.validation);
+        table += '\n';
+        table += validationTable(judged.validation);
     }
     m_reportText = QString::fromLocal8Bit(runReport) + "\r\n" +
                    QString::fromLocal8Bit(table).replace("\n", "\r\n");
