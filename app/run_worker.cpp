@@ -8,6 +8,7 @@
 #include "solver/run_driver.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace ventrix {
@@ -72,8 +73,14 @@ int RunWorker(RunState& run, const RunInputs& inputs, RunListener& listener) {
     run.report.clear();
     PacedProgress progress(listener);
     HeldOutSums heldOut;
+    // The check reads the survey a second time: only a regular file can be.
+    std::error_code notRegular;
+    const bool check = inputs.validation != nullptr &&
+                       std::filesystem::is_regular_file(run.settings.inputPath, notRegular);
     if (inputs.validation != nullptr) {
         *inputs.validation = ValidationResult{};
+    }
+    if (check) {
         run.heldOut = &heldOut;
     }
     const bool ran = runCompensation(run, inputs.config, &progress);
@@ -97,7 +104,7 @@ int RunWorker(RunState& run, const RunInputs& inputs, RunListener& listener) {
         // Only a fit that stands on its own is checked, as on the command line; the figures
         // are for the plot window, which shows them beside the run's own.
         std::string error;
-        if (valid && inputs.validation != nullptr &&
+        if (valid && check &&
             !checkHeldOut(run, before, heldOut, inputs.config, inputs.service, BandPassBand{},
                           *inputs.validation, error)) {
             *inputs.validation = ValidationResult{};
