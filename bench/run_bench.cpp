@@ -3,6 +3,7 @@
 #include "input/number_reader.h"
 #include "input/record_reader.h"
 #include "quality/apply_survey.h"
+#include "quality/figure_of_merit.h"
 #include "solver/finalise.h"
 #include "solver/full_pivot_solver.h"
 #include "solver/run_driver.h"
@@ -104,9 +105,9 @@ void WholeRun(benchmark::State& state) {
 }
 BENCHMARK(WholeRun)->Arg(1'000'000)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Applying coefficients to the same surveys in one pass: the compensated survey text built in
-// memory (writing it out is left out: the disk is shared and noisy) and the band-passed
-// figures of every line.
+// Applying coefficients to the same surveys in one pass, as `ventrix apply` does: the
+// compensated survey text made a megabyte at a time (and dropped: the disk is shared and
+// noisy) and every line judged as it ends, its figures and manoeuvres kept.
 void ApplyRun(benchmark::State& state) {
     const std::int64_t records = state.range(0);
     const std::string& path = files.get(records);
@@ -116,14 +117,29 @@ void ApplyRun(benchmark::State& state) {
                           150,  -220,  310, -90, 180,   -260, 120,  75};
     resetPeak();
     for (auto _ : state) {
+        CompensationJudge judge;
+        judge.design(BandPassBand{}, defaultEdgeSeconds, false);
+        ManoeuvreJudge manoeuvres(BandPassBand{}, defaultEdgeSeconds, 0);
+        std::size_t lines = 0;
+        std::size_t bytes = 0;
+        ApplySinks sinks;
+        sinks.survey = [&](std::string_view piece) {
+            bytes += piece.size();
+            return true;
+        };
+        sinks.line = [&](const LineRecords& line) {
+            manoeuvres.addLine(line, lines++, judge.addLine(line).heading.nearest);
+        };
         ApplyResult applied;
-        if (!applyCorrection(path, model, true, applied)) {
+        if (!applyStreaming(path, model, ColumnMap{}, sinks, applied)) {
             state.SkipWithError("apply failed");
             return;
         }
-        QualityReport report;
-        judgeCompensation(applied.lines, BandPassBand{}, defaultEdgeSeconds, report);
+        const QualityReport report = judge.finish();
+        const FigureOfMerit fom = manoeuvres.finish();
         benchmark::DoNotOptimize(report.whole.improvementRatio);
+        benchmark::DoNotOptimize(fom.after);
+        benchmark::DoNotOptimize(bytes);
     }
     state.counters["records_per_s"] = benchmark::Counter(
         static_cast<double>(records * state.iterations()), benchmark::Counter::kIsRate);

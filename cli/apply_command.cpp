@@ -5,6 +5,7 @@
 #include "cli/column_options.h"
 #include "cli/compute_command.h"
 #include "cli/output_files.h"
+#include "cli/survey_batch.h"
 #include "frontend/messages.h"
 #include "quality/apply_survey.h"
 #include "quality/plot_file.h"
@@ -13,7 +14,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <ostream>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ventrix {
 
@@ -38,17 +39,21 @@ const char* applyDescription =
     "again. The tables go to standard output, or to standard error when the survey does.\n\n"
     "Exit status: 0 done; 1 an output could not be written; 2 bad options or coefficients\n"
     "file; 3 survey file missing or unreadable; 4 the survey holds no data record, or the\n"
-    "coefficients overflow on a record (then nothing is written).";
+    "coefficients overflow on a record (then nothing is written).\n\n"
+    "Memory: the survey is written as it is read and judged a survey line at a time, so memory\n"
+    "stays flat in the length of the file; a survey line is held while it is read, about 100\n"
+    "bytes a record of the longest line. --plot keeps every line's curves, 24 bytes a record\n"
+    "more. Standard output gets the survey only once all of it is judged: until then it waits\n"
+    "in an unlinked scratch file in $TMPDIR (else /tmp), as do the whole file's band-passed\n"
+    "values (16 bytes a record) for its standard deviation.\n\n"
+    "Several surveys need --output-dir DIR: each is compensated as alone, --jobs at a time,\n"
+    "into DIR/NAME (the survey's own name) and its figures into DIR/NAME.quality.json (NAME\n"
+    "without its extension); each one's tables are printed whole, in the order given, then a\n"
+    "summary table. A survey that fails does not stop the others; the exit status is the\n"
+    "worst of them (any failure, and of two the lower code).";
 
 // The upper edge of the band must stay below half the rate.
 constexpr double bandHighHz = 0.9;
-
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 void addOutputOptions(CLI::App& command, ApplyOutputs& outputs) {
     command
@@ -59,7 +64,8 @@ void addOutputOptions(CLI::App& command, ApplyOutputs& outputs) {
     command
         .add_option("--plot", outputs.plotPath,
                     "Draw the band-passed field before and after compensation, one panel per "
-                    "survey line, to FILE (.png, .svg or .pdf)")
+                    "survey line, to FILE (.png, .svg or .pdf); keeps every line's curves in "
+                    "memory until the end, 24 bytes a record")
         ->type_name("FILE");
     command
         .add_option("--quality-json", outputs.qualityJsonPath,
@@ -176,14 +182,72 @@ int judgeSurvey(const ApplyResult& applied, const CorrectionModel& model, std::o
     return ExitValid;
 }
 
+// Where the compensated survey goes while it is read: a staged output (see StagedOutput),
+// begun with the first piece, so that a survey that cannot be read leaves nothing. Once a
+// record overflows, or a write fails, the rest is not written: it will not be kept.
+class SurveyOutput {
+public:
+    SurveyOutput(const std::string& path, const ApplyResult& applied)
+        : m_path(path), m_applied(applied) {}
+    bool add(std::string_view piece) {
+        if (m_applied.overflowRecords == 0 && m_error.empty() && begin()) {
+            m_output.write(piece, m_error);
+        }
+        return true;
+    }
+    // Puts the whole survey in place (on `out` for standard output). False with the reason
+    // on `err`.
+    bool commit(std::ostream& out, std::ostream& err) {
+        if (m_error.empty() && begin()) {
+            m_output.commit(&out, m_error);
+        }
+        if (!m_error.empty()) {
+            err << "ventrix: " << m_error << "\n";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool begin() {
+        if (!m_begun) {
+            m_begun = true;
+            m_output.open(m_path, m_error);
+        }
+        return m_error.empty();
+    }
+
+    const std::string& m_path;
+    const ApplyResult& m_applied;
+    StagedOutput m_output;
+    bool m_begun = false;
+    std::string m_error;
+};
+
 // Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
-// `facts` holds what is known of the fit besides the coefficients.
+// `facts` holds what is known of the fit besides the coefficients. The survey is written and
+// judged as it is read, a line at a time: only the line being read, the figures and the
+// manoeuvres found stay in memory (and every line's curves when a plot is asked for).
 int applyAndJudge(const std::string& survey, const std::string& coefficients,
                   const CorrectionModel& model, const ApplyOutputs& outputs,
                   const ReportFacts& facts, std::ostream& out, std::ostream& table,
                   std::ostream& err) {
+    BandPassBand band;
+    band.rateHz = outputs.rateHz;
+    CompensationJudge judge;
+    const bool designed = judge.design(band, defaultEdgeSeconds, !outputs.plotPath.empty());
+    ManoeuvreJudge manoeuvres(band, defaultEdgeSeconds, facts.altitudeGradient);
     ApplyResult applied;
-    if (!applyCorrection(survey, model, true, applied, outputs.columns)) {
+    SurveyOutput output(outputs.surveyPath, applied);
+    ApplySinks sinks;
+    sinks.survey = [&](std::string_view piece) { return output.add(piece); };
+    std::size_t lines = 0;
+    if (designed) {
+        sinks.line = [&](const LineRecords& line) {
+            manoeuvres.addLine(line, lines++, judge.addLine(line).heading.nearest);
+        };
+    }
+    if (!applyStreaming(survey, model, outputs.columns, sinks, applied)) {
         err << "ventrix: No input file: cannot open survey file '" << survey
             << "': " << std::strerror(applied.openError) << "\n";
         return ExitNoInputFile;
@@ -194,31 +258,21 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     if (const int refused = judgeSurvey(applied, model, err); refused != ExitValid) {
         return refused;
     }
-    BandPassBand band;
-    band.rateHz = outputs.rateHz;
-    QualityReport report;
-    if (!judgeCompensation(applied.lines, band, defaultEdgeSeconds, report)) {
+    if (!designed) {
         err << "ventrix: the band-pass cannot be designed for --rate " << outputs.rateHz << "\n";
         return ExitBadParameters;
     }
-    const FigureOfMerit fom = measureFigureOfMerit(applied.lines, report, facts.altitudeGradient);
+    const QualityReport report = judge.finish();
+    const FigureOfMerit fom = manoeuvres.finish();
     VerdictInputs verdictInputs;
     verdictInputs.fomLimit = outputs.fomLimit;
     verdictInputs.smallestPivot = facts.smallestPivot;
     verdictInputs.heldOutRatio = facts.heldOutRatio;
     const Verdict verdict = judgeCalibration(fom, verdictInputs);
-    std::string error;
-    if (outputs.surveyPath.empty()) {
-        out.write(applied.survey.data(), static_cast<std::streamsize>(applied.survey.size()));
-        out.flush();
-        if (!out) {
-            err << "ventrix: cannot write the survey to standard output\n";
-            return ExitFailure;
-        }
-    } else if (!writeFileAtomically(outputs.surveyPath, applied.survey, error)) {
-        err << "ventrix: " << error << "\n";
+    if (!output.commit(out, err)) {
         return ExitFailure;
     }
+    std::string error;
     table << qualityTable(report) << "\n"
           << figureOfMeritTable(fom) << verdictLine(fom, verdict, verdictInputs) << std::flush;
     if (!outputs.plotPath.empty() && !writePlotFile(report, &fom, outputs.plotPath, error)) {
@@ -266,7 +320,9 @@ ApplyCommand::ApplyCommand(CLI::App& app) {
     m_command = app.add_subcommand(
         "apply", "Apply a report's coefficients to a survey file and judge the compensation");
     m_command->footer(applyDescription);
-    m_command->add_option("survey", m_survey, "Survey file (text, one record per line)")
+    m_command
+        ->add_option("survey", m_surveys,
+                     "Survey files (text, one record per line); several need --output-dir")
         ->required()
         ->type_name("FILE");
     m_command
@@ -280,16 +336,36 @@ ApplyCommand::ApplyCommand(CLI::App& app) {
                      "Write the compensated survey to FILE instead of standard output (never "
                      "over the survey itself)")
         ->type_name("FILE");
+    m_command
+        ->add_option("--output-dir", m_outputDir,
+                     "Write each survey's compensated copy to DIR under the survey's own name, "
+                     "and its figures to DIR/NAME.quality.json (NAME without its extension); "
+                     "made when missing. Needed with several surveys")
+        ->type_name("DIR");
+    m_command
+        ->add_option("--jobs", m_jobs,
+                     "Surveys compensated at once with --output-dir (1 or more). Default: the "
+                     "number of processors")
+        ->type_name("N");
+    m_command->add_flag("-q,--quiet", m_quiet, "Print no progress line");
     addOutputOptions(*m_command, m_outputs);
     m_columns = std::make_shared<const ColumnOptions>(*m_command);
 }
 
 int ApplyCommand::run(std::ostream& out, std::ostream& err) const {
-    if (const int refused = checkOutputs(m_survey, m_outputs, err); refused != ExitValid) {
+    if (m_surveys.size() > 1 || !m_outputDir.empty()) {
+        return applyMany(out, err);
+    }
+    return applyOne(m_surveys.front(), m_outputs, out, err);
+}
+
+int ApplyCommand::applyOne(const std::string& survey, const ApplyOutputs& given, std::ostream& out,
+                           std::ostream& err) const {
+    if (const int refused = checkOutputs(survey, given, err); refused != ExitValid) {
         return refused;
     }
-    ApplyOutputs outputs = m_outputs;
-    if (!readApplyColumns(*m_columns, m_survey, outputs.columns, err)) {
+    ApplyOutputs outputs = given;
+    if (!readApplyColumns(*m_columns, survey, outputs.columns, err)) {
         return ExitBadParameters;
     }
     CorrectionModel model;
@@ -298,9 +374,55 @@ int ApplyCommand::run(std::ostream& out, std::ostream& err) const {
         err << "ventrix: " << error << "\n";
         return ExitBadParameters;
     }
-    std::ostream& table = m_outputs.surveyPath.empty() ? err : out;
-    return applyAndJudge(m_survey, m_coefficients, model, outputs, readReportFacts(m_coefficients),
+    std::ostream& table = given.surveyPath.empty() ? err : out;
+    return applyAndJudge(survey, m_coefficients, model, outputs, readReportFacts(m_coefficients),
                          out, table, err);
+}
+
+int ApplyCommand::applyMany(std::ostream& out, std::ostream& err) const {
+    if (m_outputDir.empty()) {
+        err << "ventrix: several surveys need --output-dir DIR, the folder their compensated "
+               "copies go to\n";
+        return ExitBadParameters;
+    }
+    if (const int refused =
+            refuseSingleFileOptions({{"-o", !m_outputs.surveyPath.empty()},
+                                     {"--plot", !m_outputs.plotPath.empty()},
+                                     {"--quality-json", !m_outputs.qualityJsonPath.empty()}},
+                                    err);
+        refused != ExitValid) {
+        return refused;
+    }
+    if (m_command->count("--jobs") > 0 && m_jobs == 0) {
+        err << "ventrix: --jobs must be 1 or more\n";
+        return ExitBadParameters;
+    }
+    // What is wrong for every survey is told once, before any is read.
+    if (const int refused = checkOutputs("", m_outputs, err); refused != ExitValid) {
+        return refused;
+    }
+    CorrectionModel model;
+    std::string error;
+    if (!readCoefficientFile(m_coefficients, model, error)) {
+        err << "ventrix: " << error << "\n";
+        return ExitBadParameters;
+    }
+    std::vector<BatchSurvey> plan;
+    if (const int refused = planBatch(m_surveys, m_outputDir, applyOutputNames, plan, err);
+        refused != ExitValid) {
+        return refused;
+    }
+    const BatchSettings settings{m_jobs > 0 ? m_jobs : defaultJobs(),
+                                 !m_quiet && ::isatty(STDERR_FILENO) == 1};
+    return runSurveyBatch(
+        plan, settings,
+        [this](const BatchSurvey& one, std::ostream& heldOut, std::ostream& heldErr) {
+            ApplyOutputs outputs = m_outputs;
+            outputs.surveyPath = one.outputs[0];
+            outputs.qualityJsonPath = one.outputs[1];
+            return applyOne(one.survey, outputs, heldOut, heldErr);
+        },
+        applySummary(), out, err);
 }
 
 ComputeApply::ComputeApply(CLI::App& compute) {

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ventrix {
 
@@ -21,7 +22,9 @@ struct ApplyOutputs {
 
 class ColumnOptions;
 
-// `ventrix apply SURVEY --coefficients FILE [-o FILE]`: the compensated survey, the figures.
+// `ventrix apply SURVEY --coefficients FILE [-o FILE]`: the compensated survey, the figures;
+// `ventrix apply SURVEY... --coefficients FILE --output-dir DIR [--jobs N]`: the same for each
+// survey, named after it in DIR, and a summary table.
 class ApplyCommand {
 public:
     // Registers the subcommand on `app`.
@@ -31,10 +34,19 @@ public:
     int run(std::ostream& out, std::ostream& err) const;
 
 private:
+    // One survey, with its outputs.
+    int applyOne(const std::string& survey, const ApplyOutputs& outputs, std::ostream& out,
+                 std::ostream& err) const;
+    // Several surveys, or one with --output-dir.
+    int applyMany(std::ostream& out, std::ostream& err) const;
+
     CLI::App* m_command = nullptr;
-    std::string m_survey;
+    std::vector<std::string> m_surveys;
     std::string m_coefficients;
     ApplyOutputs m_outputs;
+    std::string m_outputDir;
+    unsigned m_jobs = 0; // 0: one per processor
+    bool m_quiet = false;
     std::shared_ptr<const ColumnOptions> m_columns;
 };
 

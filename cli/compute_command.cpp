@@ -5,7 +5,9 @@
 #include "cli/column_options.h"
 #include "cli/compare_command.h"
 #include "cli/output_files.h"
+#include "cli/progress_meter.h"
 #include "cli/report_labels.h"
+#include "cli/survey_batch.h"
 #include "cli/tune_command.h"
 #include "cli/validation_table.h"
 #include "frontend/messages.h"
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unistd.h>
@@ -46,14 +49,18 @@ const char* description =
     "Exit status: 0 report written and valid; 2 bad parameters; 3 survey file missing or\n"
     "unreadable; 4 report not valid (the warnings say why; -o FILE is then left as it was\n"
     "unless --keep-invalid is given, and the report goes to standard output); 1 report or\n"
-    "JSON not written.";
+    "JSON not written.\n\n"
+    "Several surveys need --output-dir DIR: each is computed as alone, --jobs at a time, its\n"
+    "report into DIR/NAME.txt and its JSON into DIR/NAME.json (NAME: the survey's name\n"
+    "without its extension), then a summary table. A survey that fails does not stop the\n"
+    "others; the exit status is the worst of them (any failure, and of two the lower code).";
 
 // Draws a bar on a terminal as the file is read.
 class TerminalProgress final : public RunObserver {
 public:
     // `fileLength` in bytes, 0 when unknown; it turns percentages into a rate.
     TerminalProgress(std::ostream& err, std::int64_t fileLength)
-        : m_err(err), m_fileLength(fileLength), m_start(std::chrono::steady_clock::now()) {}
+        : m_line(err), m_fileLength(fileLength), m_start(std::chrono::steady_clock::now()) {}
 
     void setProgress(int percent) override {
         const int filled = percent / 5;
@@ -93,20 +100,12 @@ private:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     }
     // Replaces the line drawn last.
-    void show(const std::string& line) {
-        m_err << "\r" << line;
-        if (line.size() < m_width) {
-            m_err << std::string(m_width - line.size(), ' ') << "\r" << line;
-        }
-        m_err << std::flush;
-        m_width = line.size();
-    }
+    void show(const std::string& line) { m_line.show(line); }
 
-    std::ostream& m_err;
+    TerminalLine m_line;
     std::int64_t m_fileLength;
     std::chrono::steady_clock::time_point m_start;
     std::int64_t m_lastMebibytes = -1;
-    std::size_t m_width = 0;
 };
 
 // The JSON's own name and version: a program reading it checks these first. The version goes
@@ -437,9 +436,60 @@ private:
 
 const char* const subcommands[] = {"compute", "apply", "compare", "tune"};
 
-} // namespace
+// One survey of a compute over several: the run is that of the same command line with this
+// survey and these outputs, and no progress bar of its own.
+struct OneSurvey {
+    std::string survey;
+    std::string reportPath;
+    std::string jsonPath;
+    bool settingsOnly = false; // check the settings every survey shares, then stop
+};
 
-int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+using OneSurveyRun = std::function<int(const OneSurvey&, std::ostream&, std::ostream&)>;
+
+// What compute --output-dir takes besides the surveys.
+struct ComputeMany {
+    std::string folder;
+    unsigned jobs = 0; // 0: one per processor
+    bool jobsGiven = false;
+    bool quiet = false;
+};
+
+// `ventrix compute SURVEY... --output-dir DIR`: each survey's report and JSON in DIR, run as
+// `runOne` runs a single survey, `jobs` at a time, then a summary table.
+int computeMany(const std::vector<std::string>& surveys, const ComputeMany& many,
+                const OneSurveyRun& runOne, std::ostream& out, std::ostream& err) {
+    if (many.folder.empty()) {
+        err << "ventrix: several surveys need --output-dir DIR, the folder their reports go to\n";
+        return ExitBadParameters;
+    }
+    if (many.jobsGiven && many.jobs == 0) {
+        err << "ventrix: --jobs must be 1 or more\n";
+        return ExitBadParameters;
+    }
+    // What is wrong for every survey is told once, before any is read.
+    if (const int refused = runOne(OneSurvey{surveys.front(), "", "", true}, out, err);
+        refused != ExitValid) {
+        return refused;
+    }
+    std::vector<BatchSurvey> plan;
+    if (const int refused = planBatch(surveys, many.folder, computeOutputNames, plan, err);
+        refused != ExitValid) {
+        return refused;
+    }
+    const BatchSettings settings{many.jobs > 0 ? many.jobs : defaultJobs(),
+                                 !many.quiet && ::isatty(STDERR_FILENO) == 1};
+    return runSurveyBatch(
+        plan, settings,
+        [&runOne](const BatchSurvey& one, std::ostream& heldOut, std::ostream& heldErr) {
+            return runOne(OneSurvey{one.survey, one.outputs[0], one.outputs[1]}, heldOut, heldErr);
+        },
+        computeSummary(), out, err);
+}
+
+// The command line, or with `one` the compute of that one survey of several.
+int runCommandLineFor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                      const OneSurvey* one) {
     CLI::App app("Magnetic compensation coefficients of a survey aircraft.", "ventrix");
     app.set_version_flag("--version", std::string("ventrix ") + VENTRIX_VERSION);
     app.require_subcommand(1);
@@ -469,15 +519,30 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     compute->footer(description);
     compute->allow_extras();
     std::string survey, outputPath, configPath;
+    std::vector<std::string> surveys;
+    ComputeMany many;
     std::map<std::string, std::string> options;
     bool quiet = false;
     bool keepInvalid = false;
     bool labels = false;
     bool noValidation = false;
     bool fieldScaled = false;
-    compute->add_option("survey", survey, "Survey file (text, one record per line)")
+    compute
+        ->add_option("survey", surveys,
+                     "Survey files (text, one record per line); several need --output-dir")
         ->required()
         ->type_name("FILE");
+    compute
+        ->add_option("--output-dir", many.folder,
+                     "Write each survey's report to DIR/NAME.txt and its JSON to DIR/NAME.json "
+                     "(NAME: the survey's name without its extension); made when missing. "
+                     "Needed with several surveys")
+        ->type_name("DIR");
+    compute
+        ->add_option("--jobs", many.jobs,
+                     "Surveys computed at once with --output-dir (1 or more). Default: the "
+                     "number of processors")
+        ->type_name("N");
     compute
         ->add_option("-o,--output-file", outputPath,
                      "Write the report to FILE instead of standard output ('-': standard "
@@ -546,6 +611,46 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (tuneCommand.chosen()) {
         return tuneCommand.run(out, err);
     }
+    if (one == nullptr && surveys.size() > 1 && many.folder.empty()) {
+        // Words after the survey that name no file were meant as something else, such as
+        // widths without their options: they are told as not expected, not as surveys.
+        std::vector<std::string> stray;
+        for (std::size_t i = 1; i < surveys.size(); ++i) {
+            std::error_code missing;
+            if (!std::filesystem::exists(surveys[i], missing)) {
+                stray.push_back(surveys[i]);
+            }
+        }
+        if (!stray.empty()) {
+            err << "ventrix: " << describeExtras(stray, {}).front() << "\n";
+            usageHint();
+            return ExitBadParameters;
+        }
+    }
+    if (one == nullptr && (surveys.size() > 1 || !many.folder.empty())) {
+        if (const int refused = refuseSingleFileOptions({{"-o", compute->count("-o") > 0},
+                                                         {"--json", compute->count("--json") > 0},
+                                                         {"--apply", computeApply.requested()}},
+                                                        err);
+            refused != ExitValid) {
+            return refused;
+        }
+        many.jobsGiven = compute->count("--jobs") > 0;
+        many.quiet = quiet;
+        return computeMany(
+            surveys, many,
+            [&args](const OneSurvey& each, std::ostream& eachOut, std::ostream& eachErr) {
+                return runCommandLineFor(args, eachOut, eachErr, &each);
+            },
+            out, err);
+    }
+    if (one != nullptr) {
+        survey = one->survey;
+        outputPath = one->reportPath;
+        quiet = true;
+    } else {
+        survey = surveys.front();
+    }
 
     LayeredSettings layered;
     std::string error;
@@ -558,7 +663,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             layered.set(o.name, options[o.name], o.flag);
         }
     }
-    if (compute->count("--json") > 0) {
+    if (one != nullptr) {
+        layered.set("json", one->jsonPath, "--output-dir");
+    } else if (compute->count("--json") > 0) {
         layered.set("json", options["json"], "--json");
     }
     columnOptions.setLayers(layered);
@@ -674,6 +781,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (const SettingsProblem problem = checkRunSettings(s); problem != SettingsProblem::None) {
         return wrong(describeWidthProblem(problem, layered));
+    }
+    if (one != nullptr && one->settingsOnly) {
+        return ExitValid;
     }
     if (!resolveCommandColumns(settings.columns, survey, s.coordinateMode, s.columns, err)) {
         return ExitBadParameters;
@@ -853,6 +963,12 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     // The table of compute --apply goes to standard error when standard output is taken.
     return computeApply.finish(run, validated ? validation.heldOutRatio() : NAN, status,
                                !reportToFile || jsonToStdout, out, err);
+}
+
+} // namespace
+
+int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return runCommandLineFor(args, out, err, nullptr);
 }
 
 } // namespace ventrix

@@ -1,19 +1,12 @@
 #pragma once
 
+#include "cli/exit_codes.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace ventrix {
-
-// Exit codes of the command-line tool.
-enum ExitCode : int {
-    ExitValid = 0,         // report written and valid
-    ExitFailure = 1,       // the report could not be written out
-    ExitBadParameters = 2, // options, settings or widths refused
-    ExitNoInputFile = 3,   // the survey file is missing or unreadable
-    ExitNotValid = 4,      // report written, but not a valid result (see the warnings)
-};
 
 // Runs the command line `args` (program name first) with the given streams; returns the exit
 // code. Reads the environment and the configuration file like the program does.

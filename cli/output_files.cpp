@@ -1,5 +1,7 @@
 #include "cli/output_files.h"
 
+#include "quality/scratch_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -100,12 +103,14 @@ void removeLeftovers(const std::string& folder, const std::string& prefix) {
     ::closedir(dir);
 }
 
-// Replaces (or creates) the regular file `target` through a temporary file and a rename.
-// `existing` is the file's status when it exists, null for a new file.
-bool replaceRegularFile(const std::string& shown, const std::string& target,
-                        const struct stat* existing, std::string_view bytes, std::string& error) {
+// Makes the temporary file that replaces (or creates) the regular file `target`, with its
+// permissions and owner. `existing` is the file's status when it exists, null for a new
+// file. Returns its descriptor, or -1 with `error` set.
+int beginReplacement(const std::string& shown, const std::string& target,
+                     const struct stat* existing, std::string& temporary, std::string& folder,
+                     std::string& error) {
     const std::filesystem::path where(target);
-    std::string folder = where.parent_path().string();
+    folder = where.parent_path().string();
     if (folder.empty()) {
         folder.assign(1, '.');
     }
@@ -114,19 +119,13 @@ bool replaceRegularFile(const std::string& shown, const std::string& target,
     prefix.append(where.filename().string()).append(".ventrix-");
     removeLeftovers(folder, prefix);
 
-    std::string temporary = folder;
+    temporary = folder;
     temporary.append("/").append(prefix).append(uniqueSuffixLength, 'X');
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         error = cannotWrite(shown, errno);
-        return false;
+        return -1;
     }
-    auto fail = [&](int code) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        error = cannotWrite(shown, code);
-        return false;
-    };
     mode_t mode = 0;
     if (existing != nullptr) {
         mode = existing->st_mode & 07777;
@@ -141,24 +140,30 @@ bool replaceRegularFile(const std::string& shown, const std::string& target,
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    int code = 0;
     if (::fchmod(fd, mode) != 0) {
-        return fail(errno);
-    }
-    if (!writeAll(fd, bytes, code)) {
-        return fail(code);
-    }
-    if (::fsync(fd) != 0) {
-        return fail(errno);
-    }
-    if (::close(fd) != 0) {
-        code = errno;
+        error = cannotWrite(shown, errno);
+        ::close(fd);
         ::unlink(temporary.c_str());
-        error = cannotWrite(shown, code);
-        return false;
+        return -1;
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return fd;
+}
+
+// Makes the written temporary file durable and renames it over `target`; the descriptor is
+// closed and, on failure, the temporary file removed.
+bool finishReplacement(const std::string& shown, const std::string& target, int fd,
+                       const std::string& temporary, const std::string& folder,
+                       std::string& error) {
+    int code = 0;
+    if (::fsync(fd) != 0) {
         code = errno;
+        ::close(fd);
+    } else if (::close(fd) != 0) {
+        code = errno;
+    } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        code = errno;
+    }
+    if (code != 0) {
         ::unlink(temporary.c_str());
         error = cannotWrite(shown, code);
         return false;
@@ -171,29 +176,57 @@ bool replaceRegularFile(const std::string& shown, const std::string& target,
     return true;
 }
 
-} // namespace
+// Replaces (or creates) the regular file `target` through a temporary file and a rename.
+bool replaceRegularFile(const std::string& shown, const std::string& target,
+                        const struct stat* existing, std::string_view bytes, std::string& error) {
+    std::string temporary;
+    std::string folder;
+    const int fd = beginReplacement(shown, target, existing, temporary, folder, error);
+    if (fd < 0) {
+        return false;
+    }
+    int code = 0;
+    if (!writeAll(fd, bytes, code)) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        error = cannotWrite(shown, code);
+        return false;
+    }
+    return finishReplacement(shown, target, fd, temporary, folder, error);
+}
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string& error) {
-    std::string target;
+// What a path to be written names: its final target, links followed, and that file's status
+// (`exists` false when there is none yet). False with `error` in words.
+bool examineTarget(const std::string& path, std::string& target, struct stat& info, bool& exists,
+                   std::string& error) {
     int code = 0;
     if (!resolveLinks(path, target, code)) {
         error = cannotWrite(path, code);
         return false;
     }
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0) {
-        if (errno != ENOENT) {
-            error = cannotWrite(path, errno);
-            return false;
-        }
-        return replaceRegularFile(path, target, nullptr, bytes, error);
+    exists = ::stat(target.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) {
+        error = cannotWrite(path, errno);
+        return false;
     }
-    if (S_ISREG(info.st_mode)) {
-        return replaceRegularFile(path, target, &info, bytes, error);
-    }
-    if (S_ISDIR(info.st_mode)) {
+    if (exists && S_ISDIR(info.st_mode)) {
         error = cannotWrite(path, EISDIR);
         return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string& error) {
+    std::string target;
+    struct stat info {};
+    bool exists = false;
+    if (!examineTarget(path, target, info, exists, error)) {
+        return false;
+    }
+    if (!exists || S_ISREG(info.st_mode)) {
+        return replaceRegularFile(path, target, exists ? &info : nullptr, bytes, error);
     }
     // A device or a FIFO is written as it is: replacing it with a file would destroy it.
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -201,6 +234,7 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, std::s
         error = cannotWrite(path, errno);
         return false;
     }
+    int code = 0;
     const bool written = writeAll(fd, bytes, code);
     if (::close(fd) != 0 && written) {
         code = errno;
@@ -211,6 +245,117 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, std::s
         error = cannotWrite(path, code);
     }
     return written;
+}
+
+StagedOutput::~StagedOutput() {
+    discard();
+}
+
+void StagedOutput::discard() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        if (!m_temporary.empty()) {
+            ::unlink(m_temporary.c_str());
+        }
+    }
+}
+
+bool StagedOutput::open(const std::string& path, std::string& error) {
+    discard();
+    m_shown = path;
+    m_temporary.clear();
+    struct stat info {};
+    bool exists = false;
+    if (!path.empty()) {
+        if (!examineTarget(path, m_target, info, exists, error)) {
+            return false;
+        }
+        if (!exists || S_ISREG(info.st_mode)) {
+            m_fd = beginReplacement(path, m_target, exists ? &info : nullptr, m_temporary, m_folder,
+                                    error);
+            return m_fd >= 0;
+        }
+    }
+    m_fd = openScratchFile();
+    if (m_fd < 0) {
+        error = "cannot make a scratch file for " +
+                (path.empty() ? std::string("standard output") : "'" + path + "'") + " in " +
+                (std::getenv("TMPDIR") != nullptr ? "$TMPDIR" : "/tmp") + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool StagedOutput::write(std::string_view bytes, std::string& error) {
+    int code = 0;
+    if (m_fd >= 0 && writeAll(m_fd, bytes, code)) {
+        return true;
+    }
+    error = m_shown.empty() ? std::string("cannot write the survey for standard output: ") +
+                                  std::strerror(code != 0 ? code : EBADF)
+                            : cannotWrite(m_shown, code != 0 ? code : EBADF);
+    return false;
+}
+
+bool StagedOutput::commit(std::ostream* stream, std::string& error) {
+    if (m_fd < 0) {
+        error = cannotWrite(m_shown, EBADF);
+        return false;
+    }
+    if (!m_temporary.empty()) {
+        const int fd = m_fd;
+        m_fd = -1;
+        return finishReplacement(m_shown, m_target, fd, m_temporary, m_folder, error);
+    }
+    // Copy the scratch file to the stream, or to the device or FIFO the path names.
+    int to = -1;
+    if (!m_shown.empty()) {
+        to = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (to < 0) {
+            error = cannotWrite(m_shown, errno);
+            discard();
+            return false;
+        }
+    }
+    std::vector<char> chunk(std::size_t{1} << 20);
+    off_t offset = 0;
+    int code = 0;
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, chunk.data(), chunk.size(), offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            code = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        offset += n;
+        const std::string_view piece(chunk.data(), static_cast<std::size_t>(n));
+        if (to >= 0 ? !writeAll(to, piece, code)
+                    : !stream->write(piece.data(), static_cast<std::streamsize>(n))) {
+            code = code != 0 ? code : EIO;
+            break;
+        }
+    }
+    if (to >= 0) {
+        if (::close(to) != 0 && code == 0) {
+            code = errno;
+        }
+    } else if (code == 0 && !stream->flush()) {
+        code = EIO;
+    }
+    discard();
+    if (code != 0) {
+        error = m_shown.empty() ? "cannot write the survey to standard output"
+                                : cannotWrite(m_shown, code);
+        return false;
+    }
+    return true;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

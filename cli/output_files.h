@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,37 @@ namespace ventrix {
 // - any other existing file (a device, a FIFO) is opened and written directly.
 // False with `error` in words (the path and the reason) when it cannot be written.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string& error);
+
+// A file written piece by piece that appears whole or not at all, as writeFileAtomically
+// writes one: a regular file (or a new path) through its temporary file beside it and a rename
+// on commit; standard output, a device or a FIFO, which cannot be taken back once written,
+// through an unlinked scratch file (see openScratchFile) copied there on commit. Whatever is
+// not committed is removed when the object goes.
+class StagedOutput {
+public:
+    StagedOutput() = default;
+    ~StagedOutput();
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+
+    // Begins the output for `path`; empty: for a stream given to commit. False with `error`
+    // in words.
+    bool open(const std::string& path, std::string& error);
+    bool write(std::string_view bytes, std::string& error);
+    // Puts what was written in place: renamed over the path, or copied to what it names or
+    // to `stream` (the one for an empty path). False with `error` in words; nothing of it is
+    // left then but what a stream or a device already took.
+    bool commit(std::ostream* stream, std::string& error);
+
+private:
+    void discard();
+
+    int m_fd = -1;
+    std::string m_shown;     // the path as given
+    std::string m_target;    // the file it names, links followed
+    std::string m_temporary; // beside the target; empty: a scratch file to copy from
+    std::string m_folder;
+};
 
 // Whether `a` and `b` name the same file: the same device and inode when both exist (links
 // followed), otherwise the same absolute path once symbolic links are resolved.

@@ -266,8 +266,10 @@ ReadStatus takeRecord(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
     SurveyNotices& notices = source.totals.notices;
     if (reader.readerState == ReadStatus::RowReady) {
-        buildDesignRow(out, reader.previousSample, reader.currentSample, source.totals,
-                       reader.coordinateMode);
+        if (reader.designRows) {
+            buildDesignRow(out, reader.previousSample, reader.currentSample, source.totals,
+                           reader.coordinateMode);
+        }
         noteStretch(reader, notices);
         return ReadStatus::RowReady;
     }

@@ -64,6 +64,9 @@ struct ReaderState {
     // that cannot be readings are set aside, and a read may deliver a record read before.
     const RecordChecks* checks = nullptr;
     NeighbourState neighbours;
+    // Whether a read fills the design row of the record; readers that only want the samples
+    // (applying coefficients) save its cost.
+    bool designRows = true;
 };
 
 // Everything one read touches: the file, the reader's state and the run's sums and headers.

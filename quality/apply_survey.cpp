@@ -117,11 +117,12 @@ namespace {
 // active), hands each data record to `onRecord(status, current, previous, record, headers)`
 // (previous null for the first of a stretch; `record` its index among the data records,
 // `headers` the headers read so far), which returns its correction, and tells
-// `onBreak(headerAdded)` of every other line. With `keepSurvey` the compensated survey text is
-// built in result.survey.
+// `onBreak(headerAdded)` of every other line. With a `surveySink` the compensated survey text
+// is made and handed to it in pieces of about surveyPieceBytes.
 template <class OnRecord, class OnBreak>
-bool walkSurvey(const std::string& path, bool keepSurvey, const ColumnMap& columns,
-                ApplyResult& result, OnRecord onRecord, OnBreak onBreak) {
+bool walkSurvey(const std::string& path, const std::function<bool(std::string_view)>& surveySink,
+                const ColumnMap& columns, ApplyResult& result, OnRecord onRecord, OnBreak onBreak) {
+    const bool keepSurvey = static_cast<bool>(surveySink);
     result = ApplyResult{};
     SurveyFile file;
     result.openError = file.open(path);
@@ -129,6 +130,7 @@ bool walkSurvey(const std::string& path, bool keepSurvey, const ColumnMap& colum
         return false;
     }
     ReaderState reader;
+    reader.designRows = false; // the samples are all a correction needs
     RunTotals totals;
     LineTable headers;
     RecordSource source{file, reader, totals, headers};
@@ -137,11 +139,21 @@ bool walkSurvey(const std::string& path, bool keepSurvey, const ColumnMap& colum
         reader.mapped = &mapped;
     }
     DesignRow row{};
-    if (keepSurvey && file.length() > 0) {
-        result.survey.reserve(static_cast<std::size_t>(file.length()) +
-                              static_cast<std::size_t>(file.length()) / 2);
+    // One piece of the text at a time: a piece grows past surveyPieceBytes by at most a line.
+    std::string text;
+    if (keepSurvey) {
+        text.reserve(surveyPieceBytes + lineBufferSize * 2);
     }
-    SurveyWriter writer(result.survey);
+    SurveyWriter writer(text);
+    const auto handOn = [&](std::size_t least) {
+        if (text.size() >= least && !text.empty()) {
+            if (!surveySink(text)) {
+                result.stopped = true;
+            }
+            text.clear();
+        }
+        return !result.stopped;
+    };
 
     std::size_t headersSeen = 0;
     std::int64_t before = file.position();
@@ -154,7 +166,7 @@ bool walkSurvey(const std::string& path, bool keepSurvey, const ColumnMap& colum
         }
         before = after;
     };
-    for (;;) {
+    while (!keepSurvey || handOn(surveyPieceBytes)) {
         const ReadStatus status = readRecord(source, row);
         if (status == ReadStatus::EndOfInput) {
             break;
@@ -172,7 +184,7 @@ bool walkSurvey(const std::string& path, bool keepSurvey, const ColumnMap& colum
             }
             if (columns.active) {
                 if (!mapped.lastWasVirtual()) {
-                    addMappedLine(result.survey, mapped, totals.notices.physicalLine, record);
+                    addMappedLine(text, mapped, totals.notices.physicalLine, record);
                 }
                 return;
             }
@@ -196,7 +208,12 @@ bool walkSurvey(const std::string& path, bool keepSurvey, const ColumnMap& colum
         write(&r);
         ++result.dataRecords;
     }
-    writer.finish();
+    if (!result.stopped) {
+        writer.finish();
+        if (keepSurvey) {
+            handOn(1);
+        }
+    }
     result.textLines = totals.lineCounter;
     result.totals = totals;
     return true;
@@ -217,14 +234,20 @@ void keepAttitude(LineRecords& line, const SurveySample& sample) {
     }
 }
 
-// Adds one record's field before and after to `line`, opening a stretch when `stretch` is null;
-// a value that is not a number ends the stretch instead.
-void addToStretch(LineRecords& line, LineRecords::Stretch*& stretch, double mag, double magCr) {
+// Adds one record's field before and after to `line`, opening a stretch when `stretch` is null
+// (from `spare` when it holds one); a value that is not a number ends the stretch instead.
+void addToStretch(LineRecords& line, LineRecords::Stretch*& stretch, double mag, double magCr,
+                  std::vector<LineRecords::Stretch>* spare = nullptr) {
     if (!std::isfinite(mag) || !std::isfinite(magCr)) {
         stretch = nullptr;
     } else {
         if (stretch == nullptr) {
-            line.stretches.push_back({});
+            if (spare != nullptr && !spare->empty()) {
+                line.stretches.push_back(std::move(spare->back()));
+                spare->pop_back();
+            } else {
+                line.stretches.push_back({});
+            }
             stretch = &line.stretches.back();
             stretch->firstRecord = line.records;
         }
@@ -236,38 +259,85 @@ void addToStretch(LineRecords& line, LineRecords::Stretch*& stretch, double mag,
 
 } // namespace
 
-bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
-                     ApplyResult& result, const ColumnMap& columns) {
-    LineRecords* line = nullptr;
+bool applyStreaming(const std::string& path, const CorrectionModel& model, const ColumnMap& columns,
+                    const ApplySinks& sinks, ApplyResult& result) {
+    LineRecords line;
+    bool lineOpen = false;
     LineRecords::Stretch* stretch = nullptr;
-    // Any other line ends the stretch; a header starts a new survey line.
+    // The next line reuses the room of the last one's series (those the sink left): the lines
+    // of a survey are much alike in length.
+    std::vector<LineRecords::Stretch> spare;
+    const auto endLine = [&] {
+        if (lineOpen && sinks.line) {
+            sinks.line(line);
+        }
+        for (LineRecords::Stretch& s : line.stretches) {
+            s.before.clear();
+            s.after.clear();
+            spare.push_back(std::move(s));
+        }
+        auto cosines = std::move(line.cosines);
+        auto altitudes = std::move(line.altitudes);
+        line = LineRecords{};
+        cosines.clear();
+        altitudes.clear();
+        line.cosines = std::move(cosines);
+        line.altitudes = std::move(altitudes);
+        lineOpen = false;
+    };
+    // Any other line ends the stretch; a header ends the survey line and starts a new one.
     const auto onBreak = [&](const LineTable& headers, bool headerAdded) {
         stretch = nullptr;
         if (headerAdded) {
-            result.lines.push_back({});
-            result.lines.back().name = headers.entries.back().text.data();
-            line = &result.lines.back();
+            endLine();
+            line.name = headers.entries.back().text.data();
+            lineOpen = true;
         }
     };
     const auto onRecord = [&](bool opens, const SurveySample& current, const SurveySample* previous,
                               std::int64_t, std::size_t) {
         const CorrectedRecord r = correctRecord(model, current, previous);
-        if (line == nullptr) {
-            result.lines.push_back({});
-            result.lines.back().name = recordsBeforeFirstHeader;
-            line = &result.lines.back();
+        if (!lineOpen) {
+            line.name = recordsBeforeFirstHeader;
+            lineOpen = true;
         }
-        if (line->records == 0) {
-            line->firstFileRecord = result.dataRecords;
+        if (line.records == 0) {
+            line.firstFileRecord = result.dataRecords;
         }
-        keepAttitude(*line, current);
-        if (opens) {
-            stretch = nullptr;
+        if (sinks.line) {
+            keepAttitude(line, current);
+            if (opens) {
+                stretch = nullptr;
+            }
+            addToStretch(line, stretch, current.mag, r.magCr, &spare);
+        } else {
+            ++line.records;
         }
-        addToStretch(*line, stretch, current.mag, r.magCr);
         return r;
     };
-    return walkSurvey(path, keepSurvey, columns, result, onRecord, onBreak);
+    const bool read = walkSurvey(path, sinks.survey, columns, result, onRecord, onBreak);
+    if (read && !result.stopped) {
+        endLine();
+    }
+    return read;
+}
+
+bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
+                     ApplyResult& result, const ColumnMap& columns) {
+    std::string survey;
+    std::vector<LineRecords> lines;
+    ApplySinks sinks;
+    if (keepSurvey) {
+        sinks.survey = [&](std::string_view piece) {
+            survey.append(piece);
+            return true;
+        };
+    }
+    sinks.line = [&](LineRecords& line) { lines.push_back(std::move(line)); };
+    const bool read = applyStreaming(path, model, columns, sinks, result);
+    result.survey = std::move(survey);
+    result.lines = std::move(lines);
+    return read;
 }
 
 bool applyByRecord(const std::string& path, const ColumnMap& columns, const RecordRouter& route,
@@ -307,7 +377,7 @@ bool applyByRecord(const std::string& path, const ColumnMap& columns, const Reco
         return first;
     };
     ApplyResult result;
-    const bool read = walkSurvey(path, false, columns, result, onRecord, onBreak);
+    const bool read = walkSurvey(path, {}, columns, result, onRecord, onBreak);
     openError = result.openError;
     return read;
 }

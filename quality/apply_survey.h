@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ventrix {
@@ -25,6 +26,7 @@ struct ApplyResult {
     std::int64_t firstOverflowLine = 0; // its line number in the file
     int openError = 0;                  // errno value when the survey could not be opened
     RunTotals totals;                   // the reader's sums and notices
+    bool stopped = false;               // the survey sink of applyStreaming refused a piece
 };
 
 // Name of the records that come before the first survey-line header.
@@ -40,6 +42,25 @@ inline constexpr char recordsBeforeFirstHeader[] = "(before any line header)";
 // after every data record and their names "magCr" and "interference" after the header line.
 bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
                      ApplyResult& result, const ColumnMap& columns = ColumnMap{});
+
+// Where applyStreaming sends what it makes, as it makes it.
+struct ApplySinks {
+    // The compensated survey text (as applyCorrection builds it) in pieces of about
+    // surveyPieceBytes, in order; false stops the reading (the text cannot be kept). Empty: no
+    // text is made.
+    std::function<bool(std::string_view piece)> survey;
+    // Each survey line once its last data record is read (a header or the end of the file
+    // follows); it may be moved from. Empty: the lines are not gathered.
+    std::function<void(LineRecords& line)> line;
+};
+constexpr std::size_t surveyPieceBytes = std::size_t{1} << 20;
+
+// Reads and applies as applyCorrection does, but hands the survey text and the lines to
+// `sinks` as they are made: only the line being read and one piece of text are held.
+// `result.lines` and `result.survey` stay empty; `result.stopped` tells that the survey sink
+// refused a piece, which ends the reading there.
+bool applyStreaming(const std::string& path, const CorrectionModel& model, const ColumnMap& columns,
+                    const ApplySinks& sinks, ApplyResult& result);
 
 // Where one record goes in applyByRecord: the model applied to it and the series its figures
 // join.

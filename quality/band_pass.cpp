@@ -1,6 +1,7 @@
 #include "quality/band_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <liquid/liquid.h>
@@ -53,26 +54,85 @@ double BandPass::magnitude(double hz) const {
     return std::abs(h);
 }
 
-void BandPass::runForward(std::vector<double>& data) const {
-    double u = data.front();
-    for (const Section& s : m_sections) {
-        // Transposed direct form II, started where a constant input u would have left it.
-        const double y0 = u * (s.b0 + s.b1 + s.b2) / (1 + s.a1 + s.a2);
-        double s2 = s.b2 * u - s.a2 * y0;
-        double s1 = s.b1 * u - s.a1 * y0 + s2;
-        for (double& v : data) {
-            const double x = v;
-            const double y = s.b0 * x + s1;
-            s1 = s.b1 * x - s.a1 * y + s2;
-            s2 = s.b2 * x - s.a2 * y;
-            v = y;
+namespace {
+
+// Runs every section over `count` series of `n` values in place, forward, or backward from the
+// last value. A value passes all sections before the next is taken, and the series go side
+// by side: the chains of the sections and of the series are independent, so the processor
+// overlaps them, while each value gets exactly the operations of one section after the
+// other over the whole series.
+template <std::size_t count, std::size_t sectionCount, class Section>
+void runSections(const std::vector<Section>& sections, const std::array<double*, count>& series,
+                 std::size_t n, bool backward) {
+    // Fixed counts keep every state in a register.
+    double s1[sectionCount][count];
+    double s2[sectionCount][count];
+    const std::size_t first = backward ? n - 1 : 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        double u = series[j][first];
+        for (std::size_t k = 0; k < sectionCount; ++k) {
+            const Section& s = sections[k];
+            // Transposed direct form II, started where a constant input u would have left it.
+            const double y0 = u * (s.b0 + s.b1 + s.b2) / (1 + s.a1 + s.a2);
+            s2[k][j] = s.b2 * u - s.a2 * y0;
+            s1[k][j] = s.b1 * u - s.a1 * y0 + s2[k][j];
+            u = y0;
         }
-        u = y0;
+    }
+    std::array<Section, sectionCount> c;
+    std::copy_n(sections.begin(), sectionCount, c.begin());
+    for (std::size_t step = 0; step < n; ++step) {
+        const std::size_t i = backward ? n - 1 - step : step;
+        for (std::size_t j = 0; j < count; ++j) {
+            double x = series[j][i];
+            for (std::size_t k = 0; k < sectionCount; ++k) {
+                const Section& s = c[k];
+                const double y = s.b0 * x + s1[k][j];
+                s1[k][j] = s.b1 * x - s.a1 * y + s2[k][j];
+                s2[k][j] = s.b2 * x - s.a2 * y;
+                x = y;
+            }
+            series[j][i] = x;
+        }
     }
 }
 
-void BandPass::filterZeroPhase(std::vector<double>& data) const {
-    const std::size_t n = data.size();
+// Runs every section over `count` series of `n` values in place, forward, or backward from the
+// last value. A value passes all sections before the next is taken, and the series go side
+// by side: the chains of the sections and of the series are independent, so the processor
+// overlaps them, while each value gets exactly the operations of one section after the
+// other over the whole series.
+template <std::size_t count, class Section>
+void runSections(const std::vector<Section>& sections, const std::array<double*, count>& series,
+                 std::size_t n, bool backward) {
+    static_assert(maxPoles / 2 == 8);
+    switch (sections.size()) {
+    case 1:
+        return runSections<count, 1>(sections, series, n, backward);
+    case 2:
+        return runSections<count, 2>(sections, series, n, backward);
+    case 3:
+        return runSections<count, 3>(sections, series, n, backward);
+    case 4:
+        return runSections<count, 4>(sections, series, n, backward);
+    case 5:
+        return runSections<count, 5>(sections, series, n, backward);
+    case 6:
+        return runSections<count, 6>(sections, series, n, backward);
+    case 7:
+        return runSections<count, 7>(sections, series, n, backward);
+    case 8:
+        return runSections<count, 8>(sections, series, n, backward);
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+template <std::size_t count>
+void BandPass::filterSeries(const std::array<std::vector<double>*, count>& data) const {
+    const std::size_t n = data[0]->size();
     if (n < 2 || m_sections.empty()) {
         return;
     }
@@ -82,18 +142,37 @@ void BandPass::filterZeroPhase(std::vector<double>& data) const {
     const auto periods =
         static_cast<std::size_t>(std::lround(padPeriods * m_band.rateHz / m_band.lowHz));
     const std::size_t pad = std::min(n - 1, std::max<std::size_t>(periods, 1));
-    std::vector<double> work(n + 2 * pad);
-    for (std::size_t i = 0; i < pad; ++i) {
-        work[pad - 1 - i] = 2 * data.front() - data[i + 1];
-        work[pad + n + i] = 2 * data.back() - data[n - 2 - i];
+    std::array<std::vector<double>, count> work;
+    std::array<double*, count> series{};
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::vector<double>& d = *data[j];
+        work[j].resize(n + 2 * pad);
+        for (std::size_t i = 0; i < pad; ++i) {
+            work[j][pad - 1 - i] = 2 * d.front() - d[i + 1];
+            work[j][pad + n + i] = 2 * d.back() - d[n - 2 - i];
+        }
+        std::copy(d.begin(), d.end(), work[j].begin() + static_cast<std::ptrdiff_t>(pad));
+        series[j] = work[j].data();
     }
-    std::copy(data.begin(), data.end(), work.begin() + static_cast<std::ptrdiff_t>(pad));
-    runForward(work);
-    std::reverse(work.begin(), work.end());
-    runForward(work);
-    std::reverse(work.begin(), work.end());
-    std::copy(work.begin() + static_cast<std::ptrdiff_t>(pad),
-              work.begin() + static_cast<std::ptrdiff_t>(pad + n), data.begin());
+    runSections(m_sections, series, n + 2 * pad, false);
+    runSections(m_sections, series, n + 2 * pad, true);
+    for (std::size_t j = 0; j < count; ++j) {
+        std::copy(work[j].begin() + static_cast<std::ptrdiff_t>(pad),
+                  work[j].begin() + static_cast<std::ptrdiff_t>(pad + n), data[j]->begin());
+    }
+}
+
+void BandPass::filterZeroPhase(std::vector<double>& data) const {
+    filterSeries<1>({&data});
+}
+
+void BandPass::filterZeroPhase(std::vector<double>& first, std::vector<double>& second) const {
+    if (first.size() != second.size()) {
+        filterZeroPhase(first);
+        filterZeroPhase(second);
+        return;
+    }
+    filterSeries<2>({&first, &second});
 }
 
 } // namespace ventrix

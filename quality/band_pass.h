@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -34,12 +35,16 @@ public:
     // still starts the filter up over a few seconds at each end: leave those out of figures.
     // Series of fewer than 2 values are left alone.
     void filterZeroPhase(std::vector<double>& data) const;
+    // Filters two series as the one-series form does each, side by side: the same values,
+    // in less time. Series of different lengths are filtered one after the other.
+    void filterZeroPhase(std::vector<double>& first, std::vector<double>& second) const;
 
 private:
     struct Section {
         double b0, b1, b2, a1, a2; // a0 is 1
     };
-    void runForward(std::vector<double>& data) const;
+    template <std::size_t count>
+    void filterSeries(const std::array<std::vector<double>*, count>& data) const;
 
     BandPassBand m_band;
     std::vector<Section> m_sections;

@@ -45,8 +45,7 @@ LineSeries bandPassedLine(const LineRecords& line, const BandPass& filter, std::
                 after[i] -= climb;
             }
         }
-        filter.filterZeroPhase(before);
-        filter.filterZeroPhase(after);
+        filter.filterZeroPhase(before, after);
         for (std::size_t i = edge; i < count - edge && first + i < n; ++i) {
             series.before[first + i] = before[i];
             series.after[first + i] = after[i];
@@ -123,40 +122,57 @@ void fillCells(FigureOfMerit& fom) {
 
 } // namespace
 
-FigureOfMerit measureFigureOfMerit(const std::vector<LineRecords>& lines,
-                                   const QualityReport& report, double altitudeGradient) {
-    FigureOfMerit fom;
-    fom.altitudeGradient = std::isfinite(altitudeGradient) ? altitudeGradient : 0;
-    ManoeuvreSearch search;
-    search.rateHz = report.band.rateHz;
-    BandPass filter;
-    if (!filter.design(report.band)) {
-        fillCells(fom);
-        return fom;
+ManoeuvreJudge::ManoeuvreJudge(const BandPassBand& band, double edgeSeconds,
+                               double altitudeGradient) {
+    m_fom.altitudeGradient = std::isfinite(altitudeGradient) ? altitudeGradient : 0;
+    m_search.rateHz = band.rateHz;
+    m_designed = m_filter.design(band);
+    m_edge = static_cast<std::size_t>(std::max(0L, std::lround(edgeSeconds * band.rateHz)));
+}
+
+void ManoeuvreJudge::addLine(const LineRecords& line, std::size_t index, const char* heading) {
+    if (!m_designed) {
+        return;
     }
-    const auto edge = static_cast<std::size_t>(
-        std::max(0L, std::lround(report.edgeSeconds * report.band.rateHz)));
-    for (std::size_t l = 0; l < lines.size() && l < report.lines.size(); ++l) {
-        const LineRecords& line = lines[l];
-        const LineSeries series = bandPassedLine(line, filter, edge, fom.altitudeGradient);
-        for (const FoundManoeuvre& found : findManoeuvres(line.cosines, search)) {
-            ManoeuvreFigures m;
-            m.line = l;
-            m.lineName = line.name;
-            m.heading = report.lines[l].heading.nearest;
-            m.kind = found.kind;
-            m.firstRecord = line.firstFileRecord + found.firstRecord;
-            m.lastRecord = line.firstFileRecord + found.lastRecord;
-            m.startSeconds = static_cast<double>(found.firstRecord) / search.rateHz;
-            m.endSeconds = static_cast<double>(found.lastRecord) / search.rateHz;
-            m.sizeDegrees = found.sizeDegrees;
-            measure(series, m, found.firstRecord, found.lastRecord);
-            fom.manoeuvres.push_back(std::move(m));
-        }
+    const std::vector<FoundManoeuvre> found = findManoeuvres(line.cosines, m_search);
+    if (found.empty()) {
+        return; // nothing to measure: the line's band-pass is not needed
     }
-    markWeak(fom.manoeuvres);
+    const LineSeries series = bandPassedLine(line, m_filter, m_edge, m_fom.altitudeGradient);
+    for (const FoundManoeuvre& f : found) {
+        ManoeuvreFigures m;
+        m.line = index;
+        m.lineName = line.name;
+        m.heading = heading;
+        m.kind = f.kind;
+        m.firstRecord = line.firstFileRecord + f.firstRecord;
+        m.lastRecord = line.firstFileRecord + f.lastRecord;
+        m.startSeconds = static_cast<double>(f.firstRecord) / m_search.rateHz;
+        m.endSeconds = static_cast<double>(f.lastRecord) / m_search.rateHz;
+        m.sizeDegrees = f.sizeDegrees;
+        measure(series, m, f.firstRecord, f.lastRecord);
+        m_fom.manoeuvres.push_back(std::move(m));
+    }
+}
+
+FigureOfMerit ManoeuvreJudge::finish() {
+    FigureOfMerit fom = std::move(m_fom);
+    m_fom = FigureOfMerit{};
+    m_fom.altitudeGradient = fom.altitudeGradient;
+    if (m_designed) {
+        markWeak(fom.manoeuvres);
+    }
     fillCells(fom);
     return fom;
+}
+
+FigureOfMerit measureFigureOfMerit(const std::vector<LineRecords>& lines,
+                                   const QualityReport& report, double altitudeGradient) {
+    ManoeuvreJudge judge(report.band, report.edgeSeconds, altitudeGradient);
+    for (std::size_t l = 0; l < lines.size() && l < report.lines.size(); ++l) {
+        judge.addLine(lines[l], l, report.lines[l].heading.nearest);
+    }
+    return judge.finish();
 }
 
 std::string figureOfMeritTable(const FigureOfMerit& fom) {

@@ -61,6 +61,26 @@ constexpr double weakShare = 0.6;
 FigureOfMerit measureFigureOfMerit(const std::vector<LineRecords>& lines,
                                    const QualityReport& report, double altitudeGradient);
 
+// Finds and measures the manoeuvres one survey line at a time, as measureFigureOfMerit does
+// for all lines at once. Only the manoeuvres found stay; whether one is weak is decided at
+// the end, against the largest of its kind in the whole file.
+class ManoeuvreJudge {
+public:
+    // The band and edges of the quality figures; `altitudeGradient` as for
+    // measureFigureOfMerit.
+    ManoeuvreJudge(const BandPassBand& band, double edgeSeconds, double altitudeGradient);
+    // The line of index `index` in the report, of heading `heading` ("N", "E", "S", "W", "-").
+    void addLine(const LineRecords& line, std::size_t index, const char* heading);
+    FigureOfMerit finish();
+
+private:
+    FigureOfMerit m_fom;
+    ManoeuvreSearch m_search;
+    BandPass m_filter;
+    bool m_designed = false;
+    std::size_t m_edge = 0;
+};
+
 // The table per heading and manoeuvre, the sums and the missing manoeuvres; LF line ends.
 std::string figureOfMeritTable(const FigureOfMerit& fom);
 

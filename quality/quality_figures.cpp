@@ -1,15 +1,22 @@
 #include "quality/quality_figures.h"
 
+#include "quality/scratch_file.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unistd.h>
 
 namespace ventrix {
 
 namespace {
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// Values a SeriesSpread holds before it writes them to its scratch file: 1 MiB.
+constexpr std::size_t heldValues = std::size_t{1} << 17;
 
 BandFigures spread(const std::vector<double>& values) {
     if (values.empty()) {
@@ -57,53 +64,176 @@ LineHeading lineHeading(const LineRecords& line) {
     return heading;
 }
 
-bool judgeCompensation(const std::vector<LineRecords>& lines, const BandPassBand& band,
-                       double edgeSeconds, QualityReport& report) {
-    report = QualityReport{};
-    report.band = band;
-    report.edgeSeconds = edgeSeconds;
-    BandPass filter;
-    if (!filter.design(band)) {
-        return false;
+SeriesSpread::~SeriesSpread() {
+    if (m_scratch >= 0) {
+        ::close(m_scratch);
     }
-    const auto edge =
-        static_cast<std::size_t>(std::max(0L, std::lround(edgeSeconds * band.rateHz)));
-    std::vector<double> allBefore, allAfter;
-    std::int64_t allRecords = 0;
-    for (const LineRecords& line : lines) {
-        LineCurves curves;
-        for (const LineRecords::Stretch& stretch : line.stretches) {
-            const std::size_t n = stretch.before.size();
-            if (n <= 2 * edge) {
-                continue;
+}
+
+void SeriesSpread::add(const std::vector<double>& values) {
+    for (const double v : values) {
+        // The first of the smallest and the last of the largest, as std::minmax_element.
+        if (m_count == 0) {
+            m_low = v;
+            m_high = v;
+        } else {
+            if (v < m_low) {
+                m_low = v;
             }
-            std::vector<double> before = stretch.before;
-            std::vector<double> after = stretch.after;
-            filter.filterZeroPhase(before);
-            filter.filterZeroPhase(after);
-            curves.stretchStarts.push_back(curves.time.size());
-            for (std::size_t i = edge; i < n - edge; ++i) {
-                curves.time.push_back(
-                    static_cast<double>(stretch.firstRecord + static_cast<std::int64_t>(i)) /
-                    band.rateHz);
-                curves.before.push_back(before[i]);
-                curves.after.push_back(after[i]);
+            if (!(v < m_high)) {
+                m_high = v;
             }
         }
-        LineFigures figures;
-        figures.name = line.name;
-        figures.records = line.records;
-        figures.heading = lineHeading(line);
-        fill(figures, curves.before, curves.after);
-        allBefore.insert(allBefore.end(), curves.before.begin(), curves.before.end());
-        allAfter.insert(allAfter.end(), curves.after.begin(), curves.after.end());
-        allRecords += line.records;
-        report.lines.push_back(std::move(figures));
-        report.curves.push_back(std::move(curves));
+        m_sum += v;
+        ++m_count;
     }
+    m_held.insert(m_held.end(), values.begin(), values.end());
+    if (m_held.size() >= heldValues && !m_noScratch) {
+        spill();
+    }
+}
+
+void SeriesSpread::spill() {
+    if (m_scratch < 0) {
+        m_scratch = openScratchFile();
+    }
+    const auto bytes = static_cast<std::ptrdiff_t>(m_held.size() * sizeof(double));
+    const auto* data = reinterpret_cast<const char*>(m_held.data());
+    std::ptrdiff_t written = 0;
+    while (m_scratch >= 0 && written < bytes) {
+        const ssize_t n =
+            ::write(m_scratch, data + written, static_cast<std::size_t>(bytes - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += n;
+    }
+    if (written < bytes) {
+        // No scratch file, or a full disk: the values from here on stay in memory; those
+        // already in the file are read back from it as they are.
+        m_noScratch = true;
+        return;
+    }
+    m_spilled += static_cast<std::int64_t>(m_held.size());
+    m_held.clear();
+}
+
+BandFigures SeriesSpread::figures() const {
+    if (m_count == 0) {
+        return {notANumber, notANumber};
+    }
+    const double mean = m_sum / static_cast<double>(m_count);
+    double squares = 0;
+    const auto addSquares = [&](const double* values, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            squares += (values[i] - mean) * (values[i] - mean);
+        }
+    };
+    std::vector<double> chunk(m_spilled > 0 ? heldValues : 0);
+    std::int64_t read = 0;
+    while (read < m_spilled) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(m_spilled - read, static_cast<std::int64_t>(heldValues)));
+        const ssize_t n = ::pread(m_scratch, chunk.data(), want * sizeof(double),
+                                  read * static_cast<std::int64_t>(sizeof(double)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || n % static_cast<ssize_t>(sizeof(double)) != 0) {
+            return {notANumber, notANumber}; // the scratch file cannot be read back
+        }
+        const auto values = static_cast<std::size_t>(n) / sizeof(double);
+        addSquares(chunk.data(), values);
+        read += static_cast<std::int64_t>(values);
+    }
+    addSquares(m_held.data(), m_held.size());
+    return {std::sqrt(squares / static_cast<double>(m_count)), m_high - m_low};
+}
+
+bool CompensationJudge::design(const BandPassBand& band, double edgeSeconds, bool keepCurves) {
+    m_report = QualityReport{};
+    m_report.band = band;
+    m_report.edgeSeconds = edgeSeconds;
+    m_keepCurves = keepCurves;
+    m_edge = static_cast<std::size_t>(std::max(0L, std::lround(edgeSeconds * band.rateHz)));
+    return m_filter.design(band);
+}
+
+const LineFigures& CompensationJudge::addLine(const LineRecords& line) {
+    LineCurves curves;
+    std::size_t used = 0;
+    for (const LineRecords::Stretch& stretch : line.stretches) {
+        used += stretch.before.size() > 2 * m_edge ? stretch.before.size() - 2 * m_edge : 0;
+    }
+    curves.before.reserve(used);
+    curves.after.reserve(used);
+    if (m_keepCurves) {
+        curves.time.reserve(used);
+    }
+    for (const LineRecords::Stretch& stretch : line.stretches) {
+        const std::size_t n = stretch.before.size();
+        if (n <= 2 * m_edge) {
+            continue;
+        }
+        std::vector<double> before = stretch.before;
+        std::vector<double> after = stretch.after;
+        m_filter.filterZeroPhase(before, after);
+        curves.stretchStarts.push_back(curves.before.size());
+        for (std::size_t i = m_edge; i < n - m_edge; ++i) {
+            if (m_keepCurves) {
+                curves.time.push_back(
+                    static_cast<double>(stretch.firstRecord + static_cast<std::int64_t>(i)) /
+                    m_report.band.rateHz);
+            }
+            curves.before.push_back(before[i]);
+            curves.after.push_back(after[i]);
+        }
+    }
+    LineFigures figures;
+    figures.name = line.name;
+    figures.records = line.records;
+    figures.heading = lineHeading(line);
+    fill(figures, curves.before, curves.after);
+    m_before.add(curves.before);
+    m_after.add(curves.after);
+    m_records += line.records;
+    m_report.lines.push_back(std::move(figures));
+    if (m_keepCurves) {
+        m_report.curves.push_back(std::move(curves));
+    }
+    return m_report.lines.back();
+}
+
+QualityReport CompensationJudge::finish() {
+    QualityReport report = std::move(m_report);
     report.whole.name = "whole file";
-    report.whole.records = allRecords;
-    fill(report.whole, allBefore, allAfter);
+    report.whole.records = m_records;
+    report.whole.used = m_before.count();
+    report.whole.before = m_before.figures();
+    report.whole.after = m_after.figures();
+    report.whole.improvementRatio =
+        report.whole.before.standardDeviation / report.whole.after.standardDeviation;
+    m_report = QualityReport{};
+    m_records = 0;
+    return report;
+}
+
+bool judgeCompensation(const std::vector<LineRecords>& lines, const BandPassBand& band,
+                       double edgeSeconds, QualityReport& report) {
+    CompensationJudge judge;
+    if (!judge.design(band, edgeSeconds, true)) {
+        report = QualityReport{};
+        report.band = band;
+        report.edgeSeconds = edgeSeconds;
+        return false;
+    }
+    for (const LineRecords& line : lines) {
+        judge.addLine(line);
+    }
+    report = judge.finish();
     return true;
 }
 

@@ -82,6 +82,58 @@ struct QualityReport {
     LineFigures whole;              // every used value of the file
 };
 
+// The spread of a series met in pieces, the same to the last bit as the spread of the whole
+// series at once: the sum runs in the same order, and the squares about the mean, known only
+// at the end, take a second pass over the values. Past the first MiB the values wait for that
+// pass in a scratch file (see openScratchFile), 8 bytes each, so memory stays flat; where no
+// scratch file can be made they stay in memory.
+class SeriesSpread {
+public:
+    SeriesSpread() = default;
+    ~SeriesSpread();
+    SeriesSpread(const SeriesSpread&) = delete;
+    SeriesSpread& operator=(const SeriesSpread&) = delete;
+
+    void add(const std::vector<double>& values);
+    std::int64_t count() const { return m_count; }
+    // Standard deviation and peak-to-peak of every value added; not-a-number for none.
+    BandFigures figures() const;
+
+private:
+    void spill();
+
+    std::vector<double> m_held; // values not yet in the scratch file
+    int m_scratch = -1;
+    bool m_noScratch = false; // no scratch file could be made or written: all stay held
+    std::int64_t m_spilled = 0;
+    std::int64_t m_count = 0;
+    double m_sum = 0;
+    double m_low = 0;  // the first of the smallest
+    double m_high = 0; // the last of the largest
+};
+
+// Judges a survey one line at a time, as judgeCompensation does all at once: each line's
+// figures (and, when asked, its curves for a plot) as the line is given, the whole file's at
+// the end. Only the figures and the whole file's band-passed values (see SeriesSpread) stay.
+class CompensationJudge {
+public:
+    // False when the band cannot be designed for the rate (see BandPass::design).
+    bool design(const BandPassBand& band, double edgeSeconds, bool keepCurves);
+    // The line's figures, as they join the report.
+    const LineFigures& addLine(const LineRecords& line);
+    // The report with the whole file's figures; the judge starts empty again.
+    QualityReport finish();
+
+private:
+    BandPass m_filter;
+    std::size_t m_edge = 0;
+    bool m_keepCurves = false;
+    QualityReport m_report;
+    SeriesSpread m_before;
+    SeriesSpread m_after;
+    std::int64_t m_records = 0;
+};
+
 // Band-passes each stretch of each line before and after compensation (zero phase), drops
 // `edgeSeconds` at both ends of every stretch and forms the figures per line and for the
 // whole file. False when the band cannot be designed for the rate (see BandPass::design).

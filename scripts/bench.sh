@@ -5,7 +5,9 @@
 # seconds (the best of REPEAT runs, 5 unless set, with the median wall time), records per second
 # of each, peak resident memory (the largest), and the processor's clock rate measured just
 # before (a shared virtual machine's host changes it with its other guests' load, and every
-# figure scales with it). Then the Google Benchmark figures of
+# figure scales with it). Then `ventrix apply` at one and five million records beside
+# `compute --threads 1` and a plain read-correct-write program (see below). Then the Google
+# Benchmark figures of
 # applying coefficients to a million records, reading a million records (numbers alone, then
 # the whole reading stage; and a 100-column export read through its columns, in MB of text per
 # second of CPU), one segment window, the window sums on each instruction set the
@@ -25,7 +27,7 @@ scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" \
     --target ventrix make_bench_flight ventrix_timed_run ventrix_bench clock_rate start_time \
-    hello_world >&2
+    hello_world apply_floor >&2
 
 records_list=${RECORDS:-"1000000 10000000"}
 threads_list=${THREADS:-"default 1"}
@@ -79,6 +81,60 @@ for records in $records_list; do
                     wall[1], cpu, r / wall[1] / 1e6, r / cpu / 1e6, peak / 1024, median, ghz }'
       done
     done
+done
+
+# Applying coefficients: `ventrix apply` of a report to its own flight (file to file, the
+# tables to /dev/null) beside `compute --threads 1` on the same file (with and without the
+# held-out check) and beside bench/apply_floor, a plain read-correct-write program that gives
+# the same bytes (checked). CPU seconds the best of REPEAT runs, peak memory the largest.
+# APPLY_RECORDS="1000000 5000000" unless set.
+echo
+echo "apply, best CPU of ${REPEAT:-5} runs"
+printf '%-10s %9s %9s %10s %11s %11s %9s %10s %11s %9s\n' records wall_s cpu_s peak_MiB \
+    compute1_s check1_s floor_s floor_MiB cpu/compute1 cpu/floor
+for records in ${APPLY_RECORDS:-"1000000 5000000"}; do
+    survey=$data/flight-$records.xyz
+    if [ ! -s "$survey" ]; then
+        "$bin/examples/make_bench_flight" "$records" "$survey.part" >/dev/null
+        mv "$survey.part" "$survey"
+    fi
+    "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 --high-pass 9 --no-validation \
+        -o "$work/apply-report.txt" --json "$work/apply-report.json"
+    best() { # the least CPU and the largest peak of REPEAT runs of a command: "wall cpu peak"
+        local runs=$work/apply-runs.txt
+        : >"$runs"
+        for ((i = 0; i < ${REPEAT:-5}; i++)); do
+            "${pin[@]}" "$bin/bench/ventrix_timed_run" sh -c 'exec "$@" >/dev/null' sh "$@" \
+                >>"$runs"
+        done
+        if awk '$4 != 0 { bad = 1 } END { exit !bad }' "$runs"; then
+            echo "failed: $*" >&2
+            return 1
+        fi
+        awk 'NR == 1 || $2 < cpu { cpu = $2; wall = $1 } $3 > peak { peak = $3 }
+            END { print wall, cpu, peak }' "$runs"
+    }
+    # Assigned first, so that a failed run stops the script.
+    applied=$(best "$bin/cli/ventrix" apply "$survey" \
+        --coefficients "$work/apply-report.json" -o "$work/applied.xyz")
+    compute1=$(best "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 \
+        --high-pass 9 --threads 1 --no-validation -o "$work/report.txt")
+    check1=$(best "$bin/cli/ventrix" compute "$survey" -q --low-pass 360 \
+        --high-pass 9 --threads 1 -o "$work/report.txt")
+    floor=$(best "$bin/bench/apply_floor" "$survey" "$work/apply-report.json" "$work/floor.xyz")
+    read -r wall cpu peak <<<"$applied"
+    read -r _ compute1 _ <<<"$compute1"
+    read -r _ check1 _ <<<"$check1"
+    read -r _ floor floorPeak <<<"$floor"
+    if ! cmp -s "$work/applied.xyz" "$work/floor.xyz"; then
+        echo "apply_floor does not give the bytes of ventrix apply on $survey" >&2
+        exit 1
+    fi
+    rm -f "$work/applied.xyz" "$work/floor.xyz"
+    awk -v r="$records" -v w="$wall" -v c="$cpu" -v p="$peak" -v k="$compute1" -v h="$check1" \
+        -v f="$floor" -v fp="$floorPeak" 'BEGIN {
+        printf "%-10d %9.2f %9.2f %10.1f %11.2f %11.2f %9.2f %10.1f %11.2f %9.2f\n", r, w, c,
+            p / 1024, k, h, f, fp / 1024, c / k, c / f }'
 done
 
 # Start-up: what a short run costs beside the floor of any C++ program. The CPU time is the

@@ -3,7 +3,8 @@
 # file, warning and exit status byte for byte. The surveys are the bundled sample in all input
 # modes, output levels and several widths, generated flights, and awkward files (long lines,
 # nan/inf, CR LF and lone CR, headers and blank lines inside a stretch, hex floats, a leading
-# '+', huge exponents, NUL bytes, lines cut at the 511-character piece).
+# '+', huge exponents, NUL bytes, lines cut at the 511-character piece). Then `ventrix apply`
+# of the reference's reports to the same surveys and to an export read through its columns.
 #
 #   scripts/compare-reports.sh REFERENCE_VENTRIX CANDIDATE_VENTRIX [CANDIDATE_OPTIONS...]
 #
@@ -27,7 +28,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ $# -lt 2 ]; then
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 fi
 reference=$(realpath "$1")
@@ -122,7 +123,9 @@ done
 # The candidate's extra outputs, taken out of the comparison where the reference has none.
 extra_opts=()
 checks=false
-if "$candidate" compute --help 2>/dev/null | grep -q -- --no-validation; then
+# A reference that makes the check too is compared with it on, as it comes.
+if "$candidate" compute --help 2>/dev/null | grep -q -- --no-validation &&
+    ! "$reference" compute --help 2>/dev/null | grep -q -- --no-validation; then
     extra_opts=(--no-validation)
     checks=true
 fi
@@ -191,9 +194,9 @@ for c in "${cases[@]}"; do
                 exit 1
             fi
         fi
-        if [ -s "$work/new/$tag.json" ]; then
-            sed -i '/^  "recordRules": {/,/^  },/d' "$work/new/$tag.json"
-        fi
+        for j in "$work/new/$tag.json" "$work/ref/$tag.json"; do
+            [ ! -s "$j" ] || sed -i '/^  "recordRules": {/,/^  },/d' "$j"
+        done
         differs=no
         for part in txt json stdout stderr status; do
             a=$work/ref/$tag.$part
@@ -249,6 +252,67 @@ if [ "$checks" = true ]; then
         fi
     done
 fi
+# `ventrix apply` of a report to every survey above and to an export read through its columns:
+# the compensated survey, the tables, the quality JSON, the warnings and the exit status, to a
+# file and to standard output, byte for byte. The reports are the reference's own, of the
+# sample and of a generated flight.
+awk 'BEGIN { print "line,mag,fx,fy,fz,alt,lon,lat" }
+     /^Line/ { line = $2; next }
+     NF == 7 { printf "%s,%s,%s,%s,%s,%s,%s,%s\n", line, $1, $2, $3, $4, $5, $6, $7 }' \
+    "$in/sample.xyz" >"$work/export.csv"
+mkdir "$work/apply"
+for survey in sample flight-30k; do
+    "$reference" compute "$in/$survey.xyz" -q --low-pass 360 --high-pass 9 \
+        -o "$work/apply/$survey.txt" --json "$work/apply/$survey.json" >/dev/null 2>&1 || true
+done
+apply_run() { # BINARY OUTDIR TAG SURVEY REPORT [OPTIONS...]
+    local bin=$1 out=$2 tag=$3 survey=$4 report=$5
+    shift 5
+    local at=$work/run
+    rm -rf "$at" && mkdir "$at"
+    local status=0
+    "$bin" apply "$survey" --coefficients "$report" -o "$at/$tag.xyz" \
+        --quality-json "$at/$tag.quality" "$@" >"$at/$tag.stdout" 2>"$at/$tag.stderr" ||
+        status=$?
+    echo "$status" >"$at/$tag.status"
+    status=0
+    "$bin" apply "$survey" --coefficients "$report" "$@" >"$at/$tag.piped" \
+        2>"$at/$tag.piped-stderr" || status=$?
+    echo "$status" >"$at/$tag.piped-status"
+    rm -f "$out/$tag".*
+    mv "$at/$tag".* "$out/"
+}
+applied=0
+apply_cases=()
+for f in "$in"/*.xyz; do
+    name=$(basename "$f" .xyz)
+    report=sample
+    case $name in flight-*) report=flight-30k ;; esac
+    apply_cases+=("$name|$f|$work/apply/$report.json|")
+done
+apply_cases+=("sample-text-report|$in/sample.xyz|$work/apply/sample.txt|")
+apply_cases+=("sample-rate-20|$in/sample.xyz|$work/apply/sample.json|--rate 20")
+apply_cases+=("sample-plot|$in/sample.xyz|$work/apply/sample.json|--plot $work/run/sample-plot.svg")
+apply_cases+=("export|$work/export.csv|$work/apply/sample.json|--columns mag,fx,fy,fz,alt,lon,lat --line-column line")
+mkdir "$work/apply/ref" "$work/apply/new"
+for c in "${apply_cases[@]}"; do
+    IFS='|' read -r tag survey report opts <<<"$c"
+    # shellcheck disable=SC2086
+    apply_run "$reference" "$work/apply/ref" "$tag" "$survey" "$report" $opts
+    # shellcheck disable=SC2086
+    apply_run "$candidate" "$work/apply/new" "$tag" "$survey" "$report" $opts
+    for part in xyz quality svg stdout stderr status piped piped-stderr piped-status; do
+        a=$work/apply/ref/$tag.$part
+        b=$work/apply/new/$tag.$part
+        if { [ -e "$a" ] || [ -e "$b" ]; } && ! cmp -s "$a" "$b"; then
+            echo "DIFFERENT: apply $tag.$part" >&2
+            diff <(od -c "$a" 2>&1 | head -50) <(od -c "$b" 2>&1 | head -50) >&2 || true
+            exit 1
+        fi
+    done
+    applied=$((applied + 1))
+done
+echo "compare-reports: $applied apply runs identical (to a file and to standard output)"
 if [ ${#changed_by_rules[@]} -gt 0 ]; then
     echo "compare-reports: changed where a record rule fired: ${changed_by_rules[*]}"
 fi

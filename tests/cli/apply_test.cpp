@@ -2,6 +2,7 @@
 #include "support/run_program.h"
 #include "support/temp_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -388,6 +389,48 @@ TEST(Apply, RefusesHostileCoefficientFilesAndWritesNothing) {
             std::filesystem::remove(at("out.xyz"));
             std::filesystem::remove(at("figures.json"));
         }
+    }
+}
+
+// The survey is written while it is read, so an overflow far into a long file is found after
+// megabytes of output: still nothing appears, neither the file nor its temporary beside it,
+// nor anything on standard output.
+TEST(Apply, OverflowFoundLateLeavesNoOutput) {
+    TempFile folder("", "unused");
+    const auto at = [&](const std::string& name) { return (folder.dir() / name).string(); };
+    const Coefficients k{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    spit(at("coefficients.json"), coefficientJson(50000, k).dump());
+    // About 3 MB of output before the record whose field times the soft terms is beyond a
+    // double.
+    constexpr int records = 40000;
+    std::string text = "Line 1\n";
+    for (int i = 0; i < records; ++i) {
+        text += std::to_string(50000 + i % 97) + " 100 200 300 400 24.5 60.1\n";
+    }
+    text += "1e308 100 200 300 400 24.5 60.1\n50000 100 200 300 400 24.5 60.1\n";
+    spit(at("flight.xyz"), text);
+    for (const bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "to a file" : "to standard output");
+        std::vector<std::string> args = {"apply",          at("flight.xyz"),
+                                         "--coefficients", at("coefficients.json"),
+                                         "--quality-json", at("figures.json")};
+        if (toFile) {
+            args.insert(args.end(), {"-o", at("out.xyz")});
+        }
+        const ProgramResult r = ventrix(args);
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+        EXPECT_NE(r.err.find("the coefficients overflow: the compensated field is not a finite "
+                             "number on 1 record (the first at line " +
+                             std::to_string(records + 2) + "); nothing was written"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.out.empty());
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.dir())) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"coefficients.json", "flight.xyz", "unused"}));
     }
 }
 

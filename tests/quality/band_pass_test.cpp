@@ -1,8 +1,12 @@
 #include "quality/band_pass.h"
 #include "quality/quality_figures.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace ventrix {
@@ -146,6 +150,129 @@ TEST(QualityFigures, NoValueLeftGivesNotANumber) {
     EXPECT_EQ(report.lines[0].used, 0);
     EXPECT_TRUE(std::isnan(report.lines[0].before.standardDeviation));
     EXPECT_TRUE(std::isnan(report.whole.improvementRatio));
+}
+
+// A noisy series: a random walk (a fixed generator, so every run is the same) with a 0.3 Hz
+// signature of `amplitude` nT on a 50,000 nT field.
+std::vector<double> noisySeries(std::size_t n, double amplitude, std::uint64_t& state) {
+    std::vector<double> v(n);
+    double walk = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        walk += static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+        v[i] =
+            50000 + walk + amplitude * std::sin(2 * pi * 0.3 * static_cast<double>(i) / 10 + walk);
+    }
+    return v;
+}
+
+TEST(BandPass, TwoSeriesSideBySideGiveEachSeriesBitForBit) {
+    std::uint64_t state = 7;
+    for (const BandPassBand& band :
+         {BandPassBand{}, BandPassBand{0.05, 1.0, 5, 2}, BandPassBand{0.1, 0.9, 20, 8}}) {
+        BandPass filter;
+        ASSERT_TRUE(filter.design(band));
+        for (const std::size_t n : {2, 3, 250, 4001}) {
+            std::vector<double> first = noisySeries(n, 2, state);
+            std::vector<double> second = noisySeries(n, 0.2, state);
+            std::vector<double> firstAlone = first;
+            std::vector<double> secondAlone = second;
+            filter.filterZeroPhase(firstAlone);
+            filter.filterZeroPhase(secondAlone);
+            filter.filterZeroPhase(first, second);
+            EXPECT_EQ(first, firstAlone) << n;
+            EXPECT_EQ(second, secondAlone) << n;
+        }
+    }
+}
+
+// The figures of the whole file as one would form them from every used value at once.
+BandFigures spreadOfAll(const std::vector<double>& values) {
+    double sum = 0;
+    for (const double v : values) {
+        sum += v;
+    }
+    const double mean = sum / static_cast<double>(values.size());
+    double squares = 0;
+    for (const double v : values) {
+        squares += (v - mean) * (v - mean);
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return {std::sqrt(squares / static_cast<double>(values.size())), *high - *low};
+}
+
+// Many survey lines judged one at a time, each dropped once judged, give the figures of the
+// whole file to the last bit: enough values that most of them wait for the second pass in the
+// scratch file, and again with no scratch file to be had.
+TEST(QualityFigures, LineByLineJudgementGivesTheWholeFileToTheBit) {
+    std::uint64_t state = 11;
+    std::vector<LineRecords> lines(1200);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        LineRecords& line = lines[l];
+        line.name = "Line " + std::to_string(l);
+        // Every seventh line is a header with no record; every fifth has a break.
+        const std::size_t records = l % 7 == 3 ? 0 : 300 + l % 13;
+        const std::size_t cut = l % 5 == 0 ? records / 3 : records;
+        std::int64_t first = 0;
+        for (const std::size_t n : {cut, records - cut}) {
+            if (n > 0) {
+                line.stretches.push_back(
+                    {first, noisySeries(n, 2, state), noisySeries(n, 0.1, state)});
+            }
+            first += static_cast<std::int64_t>(n);
+        }
+        line.records = static_cast<std::int64_t>(records);
+    }
+    QualityReport whole;
+    ASSERT_TRUE(judgeCompensation(lines, BandPassBand{}, defaultEdgeSeconds, whole));
+    std::vector<double> before;
+    std::vector<double> after;
+    for (const LineCurves& c : whole.curves) {
+        before.insert(before.end(), c.before.begin(), c.before.end());
+        after.insert(after.end(), c.after.begin(), c.after.end());
+    }
+    ASSERT_GT(before.size(), std::size_t{2} << 17); // twice what is held in memory
+    const BandFigures wantBefore = spreadOfAll(before);
+    const BandFigures wantAfter = spreadOfAll(after);
+    EXPECT_EQ(whole.whole.used, static_cast<std::int64_t>(before.size()));
+    EXPECT_EQ(whole.whole.before.standardDeviation, wantBefore.standardDeviation);
+    EXPECT_EQ(whole.whole.before.peakToPeak, wantBefore.peakToPeak);
+    EXPECT_EQ(whole.whole.after.standardDeviation, wantAfter.standardDeviation);
+    EXPECT_EQ(whole.whole.after.peakToPeak, wantAfter.peakToPeak);
+
+    const char* const savedTmpdir = std::getenv("TMPDIR");
+    const std::string saved = savedTmpdir != nullptr ? savedTmpdir : "";
+    for (const char* tmpdir : {static_cast<const char*>(nullptr), "/nonexistent/folder"}) {
+        SCOPED_TRACE(tmpdir != nullptr ? tmpdir : "default scratch folder");
+        if (tmpdir != nullptr) {
+            ::setenv("TMPDIR", tmpdir, 1);
+        }
+        CompensationJudge judge;
+        ASSERT_TRUE(judge.design(BandPassBand{}, defaultEdgeSeconds, false));
+        for (LineRecords line : lines) {
+            judge.addLine(line);
+        } // each line gone once judged
+        const QualityReport report = judge.finish();
+        EXPECT_TRUE(report.curves.empty());
+        ASSERT_EQ(report.lines.size(), lines.size());
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            EXPECT_EQ(report.lines[l].used, whole.lines[l].used);
+            const double got = report.lines[l].before.standardDeviation;
+            const double want = whole.lines[l].before.standardDeviation;
+            EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << l;
+        }
+        EXPECT_EQ(report.whole.records, whole.whole.records);
+        EXPECT_EQ(report.whole.used, whole.whole.used);
+        EXPECT_EQ(report.whole.before.standardDeviation, wantBefore.standardDeviation);
+        EXPECT_EQ(report.whole.before.peakToPeak, wantBefore.peakToPeak);
+        EXPECT_EQ(report.whole.after.standardDeviation, wantAfter.standardDeviation);
+        EXPECT_EQ(report.whole.after.peakToPeak, wantAfter.peakToPeak);
+    }
+    if (savedTmpdir != nullptr) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 }
 
 } // namespace

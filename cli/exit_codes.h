@@ -1,0 +1,14 @@
+#pragma once
+
+namespace ventrix {
+
+// Exit codes of the command-line tool.
+enum ExitCode : int {
+    ExitValid = 0,         // report written and valid
+    ExitFailure = 1,       // the report could not be written out
+    ExitBadParameters = 2, // options, settings or widths refused
+    ExitNoInputFile = 3,   // the survey file is missing or unreadable
+    ExitNotValid = 4,      // report written, but not a valid result (see the warnings)
+};
+
+} // namespace ventrix
