@@ -197,8 +197,12 @@ CPlotWindow::CPlotWindow(const JudgedRun& judged, const std::string& runReport,
     setAttribute(Qt::WA_DeleteOnClose);
     setSizeGripEnabled(true);
 
-    const std::string table =
+    std::string table =
         qualityTable(report) + "\n" + figureOfMeritTable(judged.fom) + judged.verdictLine;
+    if (!judged.validation.parts.empty()) {
+        table += '\n';
+        table += validationTable(judged.validation);
+    }
     m_reportText = QString::fromLocal8Bit(runReport) + "\r\n" +
                    QString::fromLocal8Bit(table).replace("\n", "\r\n");
 
@@ -219,7 +223,10 @@ CPlotWindow::CPlotWindow(const JudgedRun& judged, const std::string& runReport,
     figures->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     figures->setPlainText(QString::fromLocal8Bit(table));
     // The line figures in view; the rest of the table scrolls.
-    const int lines = static_cast<int>(report.lines.size()) + 8;
+    const int lines =
+        static_cast<int>(report.lines.size()) + 8 +
+        (judged.validation.parts.empty() ? 0
+                                         : static_cast<int>(judged.validation.parts.size()) + 4);
     figures->setFixedHeight(figures->fontMetrics().lineSpacing() * lines + 12);
     layout->addWidget(figures);
 

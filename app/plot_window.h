@@ -2,6 +2,7 @@
 
 #include "app/desk_prompts.h"
 #include "quality/figure_of_merit.h"
+#include "quality/held_out.h"
 #include "solver/run_state.h"
 
 #include <QDialog>
@@ -19,6 +20,8 @@ struct JudgedRun {
     QualityReport report;
     FigureOfMerit fom;
     std::string verdictLine; // at the default limit of the figure of merit
+    // The run's held-out check; no parts when the run had none.
+    ValidationResult validation;
 };
 
 // Why the finished run `run` cannot be plotted: no run yet, or a report that is not valid. Empty
@@ -34,9 +37,10 @@ bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judg
 
 // The window of "Plot...": for each survey line the band-passed total field before and after
 // compensation against time, one chart per line titled with its name, heading and improvement
-// ratio, the manoeuvres' stretches shaded; the figures, figure-of-merit table and verdict below,
-// and "Save report...", "Copy report" and "Close". The report saved or copied is the run's report
-// followed by the figures. Resizable; it deletes itself when closed.
+// ratio, the manoeuvres' stretches shaded; the figures, figure-of-merit table and verdict below
+// (and the held-out table when the run had the check), and "Save report...", "Copy report" and
+// "Close". The report saved or copied is the run's report followed by the figures. Resizable; it
+// deletes itself when closed.
 class CPlotWindow final : public QDialog {
     Q_OBJECT
 public:

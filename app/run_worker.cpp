@@ -1,12 +1,14 @@
 #include "app/run_worker.h"
 
 #include "frontend/messages.h"
+#include "quality/held_out.h"
 #include "report/report_writer.h"
 #include "solver/coefficient_exchange.h"
 #include "solver/finalise.h"
 #include "solver/run_driver.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace ventrix {
@@ -70,7 +72,20 @@ QString reportBoxText(const std::string& text) {
 int RunWorker(RunState& run, const RunInputs& inputs, RunListener& listener) {
     run.report.clear();
     PacedProgress progress(listener);
+    HeldOutSums heldOut;
+    // The check reads the survey a second time: only a regular file can be.
+    std::error_code notRegular;
+    const bool check = inputs.validation != nullptr &&
+                       std::filesystem::is_regular_file(run.settings.inputPath, notRegular);
+    if (inputs.validation != nullptr) {
+        *inputs.validation = ValidationResult{};
+    }
+    if (check) {
+        run.heldOut = &heldOut;
+    }
     const bool ran = runCompensation(run, inputs.config, &progress);
+    run.heldOut = nullptr;
+    const RunBeforeFinalising before{run.normal, run.totals};
     if (ran) {
         finaliseCoefficients(run, inputs.config, inputs.service);
         writeReport(run);
@@ -86,6 +101,14 @@ int RunWorker(RunState& run, const RunInputs& inputs, RunListener& listener) {
     if (ran) {
         bool valid = true;
         const QStringList lines = runWarnings(run, inputs, valid);
+        // Only a fit that stands on its own is checked, as on the command line; the figures
+        // are for the plot window, which shows them beside the run's own.
+        std::string error;
+        if (valid && check &&
+            !checkHeldOut(run, before, heldOut, inputs.config, inputs.service, BandPassBand{},
+                          *inputs.validation, error)) {
+            *inputs.validation = ValidationResult{};
+        }
         if (!lines.isEmpty()) {
             listener.message(lines.join("\n"),
                              valid ? QMessageBox::Information : QMessageBox::Warning, {});

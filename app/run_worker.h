@@ -38,6 +38,9 @@ struct RunInputs {
     const RunConfig& config;
     CoefficientService* service;
     const std::string& serviceProblem;
+    // When given, a valid run is also checked on held-out parts as `ventrix compute` checks it
+    // (10 records a second); the figures go here, no parts when there was no check.
+    ValidationResult* validation = nullptr;
 };
 
 // One run on a worker thread: streams the survey file, finalises the coefficients (the service

@@ -348,7 +348,7 @@ void CMainDialog::OnGo() {
 
     m_goButton->setEnabled(false);
     m_progressBar->setValue(0);
-    const RunInputs inputs{m_settings.run, service(), m_serviceProblem};
+    const RunInputs inputs{m_settings.run, service(), m_serviceProblem, &m_validation};
     if (!startWorker([this, inputs] {
             RunWorker(m_run, inputs, *this);
             onDialogThread(*this, [this] {
@@ -406,6 +406,7 @@ void CMainDialog::OnPlot() {
         JudgedRun judged;
         QString why;
         const bool done = PlotWorker(m_run, taperExponent, judged, why, *this);
+        judged.validation = m_validation;
         onDialogThread(*this, [&] { showPlot(done, judged, why); });
     });
 }

@@ -103,6 +103,7 @@ private:
     // OnGo writes the run state before the worker starts; after that only the worker touches
     // it until "Go" is enabled again. A plot's worker only reads it.
     RunState m_run;
+    ValidationResult m_validation; // the run's held-out check, kept as m_run is
     std::unique_ptr<QThread> m_worker;
 
     QLineEdit* m_inputPath = nullptr;

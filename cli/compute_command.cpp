@@ -889,9 +889,17 @@ int runCommandLineFor(const std::vector<std::string>& args, std::ostream& out, s
     JsonExtras extras{validated ? &validation : nullptr,
                       fitCautions(run, validated ? &validation : nullptr), ridgeAuto};
     Coefficients errors{};
-    if (validated && standardErrors(before.normal, run.values.keptTerms, settings.run.taperExponent,
-                                    s.coordinateWidth, validation.residualVariance,
-                                    run.normalisingField / run.totals.sumMag, errors)) {
+    double residualVariance = 0;
+    // The soft and dynamic terms as the report has them: fitted at the first record's field
+    // with --field-scaled, brought to the mean field, then to the normalising field.
+    const double termFactor =
+        run.normalisingField / run.totals.sumMag *
+        (s.fieldScaled ? run.totals.sumMag / static_cast<double>(run.totals.baseMag) : 1.0);
+    if (validated &&
+        windowResidualVariance(before.normal, run.values.keptTerms, heldOut.residuals(),
+                               residualVariance) &&
+        standardErrors(before.normal, run.values.keptTerms, settings.run.taperExponent,
+                       s.coordinateWidth, s.dataWidth, residualVariance, termFactor, errors)) {
         extras.standardErrors = &errors;
         if (std::string poor =
                 poorlyDeterminedTerms(run.reportCoefficients, errors, run.values.keptTerms);

@@ -5,14 +5,17 @@
 #include "cli/output_files.h"
 #include "cli/tune_output.h"
 #include "frontend/column_settings.h"
+#include "frontend/messages.h"
 #include "frontend/record_check_settings.h"
 #include "frontend/service_connection.h"
 #include "frontend/settings.h"
 #include "quality/held_out.h"
+#include "solver/finalise.h"
 #include "solver/run_driver.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <unistd.h>
@@ -52,7 +55,7 @@ Grid gridFor(double rateHz) {
 // Streams the survey once for `settings` and fits it at every ridge weight; the row without
 // ridge and the row of the weight chosen.
 void tryOne(const RunSettings& settings, const RunConfig& config, CoefficientService* service,
-            const BandPassBand& band, std::vector<TuneRow>& rows) {
+            const BandPassBand& band, const SurveyHeights& heights, std::vector<TuneRow>& rows) {
     RunState run;
     resetRunState(run);
     run.settings = settings;
@@ -62,7 +65,8 @@ void tryOne(const RunSettings& settings, const RunConfig& config, CoefficientSer
     row.mode = settings.coordinateMode;
     row.highPass = settings.dataWidth;
     row.fieldScaled = settings.fieldScaled;
-    row.heldOutStd = row.heldOutRatio = row.inSampleRatio = row.smallestPivot = std::nan("");
+    row.heldOutStd = row.heldOutRatio = row.inSampleRatio = row.smallestPivot = row.beyondAltitude =
+        std::nan("");
     if (!runCompensation(run, config, nullptr)) {
         row.lowPass = settings.coordinateWidth;
         rows.push_back(row);
@@ -74,11 +78,12 @@ void tryOne(const RunSettings& settings, const RunConfig& config, CoefficientSer
     ValidationResult best;
     std::vector<RidgeTrial> trials;
     std::string error;
-    chooseRidge(run, before, sums, config, service, band, ridge, best, trials, error);
+    chooseRidge(run, before, sums, config, service, band, ridge, best, trials, error, &heights);
     auto fill = [&](TuneRow r, const RidgeTrial& t, bool automatic) {
         r.ridgeAuto = automatic;
         r.ridge = t.ridge;
         r.heldOutStd = t.heldOutStd;
+        r.beyondAltitude = t.heldOutStdBeyondAltitude;
         r.heldOutRatio = t.heldOutRatio;
         r.inSampleRatio = t.inSampleRatio;
         r.smallestPivot = t.smallestPivot;
@@ -94,18 +99,31 @@ void tryOne(const RunSettings& settings, const RunConfig& config, CoefficientSer
     fill(row, chosen != trials.end() ? *chosen : trials.front(), true);
 }
 
-// Whether the altitude of the survey's data records takes more than one value.
-bool surveyAltitudeChanges(const std::string& survey, const ColumnMap& columns,
-                           const RecordChecks& checks, const RunConfig& config) {
+// The Earth's vertical gradient over the survey (nT per altitude unit) as a fit with the
+// altitude column in `mode` finds it; not-a-number when it cannot.
+double verticalGradient(RunSettings settings, CoordinateMode mode, double rateHz,
+                        const RunConfig& config, CoefficientService* service) {
     RunState run;
     resetRunState(run);
-    run.settings.columns = columns;
-    run.settings.recordChecks = checks;
-    run.settings.coordinateMode = CoordinateMode::None;
-    run.settings.coordinateWidth = 18;
-    run.settings.inputPath = survey;
-    return runCompensation(run, config, nullptr) && run.ranges.records > 1 &&
-           run.ranges.lowest[0] != run.ranges.highest[0];
+    settings.coordinateMode = mode;
+    settings.outputLevel = OutputLevel::Dynamic;
+    settings.coordinateWidth = windowRecords(360 * rateHz / 10);
+    settings.dataWidth = 0;
+    run.settings = settings;
+    if (checkRunSettings(settings) != SettingsProblem::None ||
+        !runCompensation(run, config, nullptr)) {
+        return std::nan("");
+    }
+    finaliseCoefficients(run, config, service);
+    return altitudeGradientSolved(run) ? run.altitudeGradient : std::nan("");
+}
+
+// Whether the altitudes take more than one value.
+bool altitudeChanges(const std::vector<float>& altitudes) {
+    const auto first =
+        std::find_if(altitudes.begin(), altitudes.end(), [](float a) { return std::isfinite(a); });
+    return std::any_of(first, altitudes.end(),
+                       [&](float a) { return std::isfinite(a) && a != *first; });
 }
 
 } // namespace
@@ -114,14 +132,16 @@ TuneCommand::TuneCommand(CLI::App& app) {
     m_command = app.add_subcommand(
         "tune", "Try input modes, widths, ridge and field scaling; recommend the best");
     m_command->footer(
-        "Fits the survey with each input mode (those with the altitude column when the "
-        "altitude changes, the others when it does not), low-pass widths of 90, 180, 360 and 720 "
-        "records "
-        "at 10 Hz (scaled with --rate), high-pass widths of 0 and a third of a second, without "
-        "ridge and with --ridge auto, with and without --field-scaled. Each fit is scored by "
-        "the held-out check of 'ventrix compute' (each survey line, or each quarter of the "
-        "records, fitted without its own windows and scored on them), never on records it "
-        "was fitted on. Prints the table, best first, and the recommended 'ventrix compute' "
+        "Fits the survey with each input mode (those with the altitude column only when the "
+        "altitude changes), low-pass widths of 90, 180, 360 and 720 records at 10 Hz (scaled "
+        "with --rate), high-pass widths of 0 and a third of a second, without ridge and with "
+        "--ridge auto, with and without --field-scaled. Each fit is scored by the held-out "
+        "check of 'ventrix compute' (each survey line, or each quarter of the records, fitted "
+        "without its own windows and scored on them), never on records it was fitted on, and "
+        "ranked by what it leaves beyond the Earth's vertical gradient times the band-passed "
+        "altitude (the gradient found once by a fit with the altitude column), which a fit "
+        "must not take for interference. Prints the table, best "
+        "first, and the recommended 'ventrix compute' "
         "command line. Exit status: 0 done; 1 no fit could be checked or an output not "
         "written; 2 bad options; 3 survey missing or unreadable.");
     m_command->add_option("survey", m_survey, "Survey file")->required()->type_name("FILE");
@@ -184,10 +204,18 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     }
 
     // A survey whose altitude changes carries the Earth's vertical gradient into the band with
-    // every pitch: a mode without the altitude column lets the fit take that for interference,
-    // and the held-out std would reward it. So the altitude modes are tried when the altitude
-    // changes, the others when it does not.
-    const bool altitudeChanges = surveyAltitudeChanges(m_survey, columns, checks, settings.run);
+    // every pitch, and a mode without the altitude column can take some of it for interference:
+    // its held-out std then improves while its terms move away from the aircraft's. So the
+    // fits are ranked by what they leave beyond the gradient times the band-passed altitude,
+    // the gradient found once by a fit with the altitude column, the same for every mode. A
+    // mode with the altitude column is not tried when the altitude never changes.
+    SurveyHeights heights;
+    int openError = 0;
+    if (!readAltitudes(m_survey, columns, heights.altitudes, openError)) {
+        err << "ventrix: No input file: '" << m_survey << "': " << std::strerror(openError) << "\n";
+        return ExitNoInputFile;
+    }
+    const bool heightChanges = altitudeChanges(heights.altitudes);
     std::vector<CoordinateMode> modes;
     for (const CoordinateMode mode : allModes) {
         // A mode that needs a column the file does not have ('-') is not tried.
@@ -198,8 +226,19 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
             !resolveRunColumns(request, m_survey, mode, unused, refused, chosen)) {
             continue;
         }
-        if (hasAltitudeColumn(mode) == altitudeChanges) {
+        if (heightChanges || !hasAltitudeColumn(mode)) {
             modes.push_back(mode);
+        }
+    }
+    RunSettings base;
+    base.inputPath = m_survey;
+    base.columns = columns;
+    base.recordChecks = checks;
+    for (const CoordinateMode mode : modes) {
+        if (hasAltitudeColumn(mode)) {
+            heights.gradient =
+                verticalGradient(base, mode, m_rateHz, settings.run, connection->service());
+            break;
         }
     }
     const Grid grid = gridFor(m_rateHz);
@@ -211,17 +250,14 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
         for (const int lowPass : grid.lowPass) {
             for (const int highPass : grid.highPass) {
                 for (const bool fieldScaled : {false, true}) {
-                    RunSettings s;
+                    RunSettings s = base;
                     s.coordinateMode = mode;
                     s.outputLevel = OutputLevel::Dynamic;
                     s.coordinateWidth = lowPass;
                     s.dataWidth = highPass;
-                    s.inputPath = m_survey;
                     s.fieldScaled = fieldScaled;
-                    s.columns = columns;
-                    s.recordChecks = checks;
                     if (checkRunSettings(s) == SettingsProblem::None) {
-                        tryOne(s, settings.run, connection->service(), band, rows);
+                        tryOne(s, settings.run, connection->service(), band, heights, rows);
                     }
                     if (showProgress) {
                         err << "\rtune: " << ++tried << " of " << total << " settings tried"
@@ -239,7 +275,7 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
         if (std::isfinite(a.heldOutStd) != std::isfinite(b.heldOutStd)) {
             return std::isfinite(a.heldOutStd);
         }
-        return a.heldOutStd < b.heldOutStd;
+        return tuneScore(a) < tuneScore(b);
     });
     const bool found = !rows.empty() && std::isfinite(rows.front().heldOutStd);
     std::ostream& tableOut = m_jsonPath == "-" ? err : out;

@@ -22,6 +22,10 @@ nlohmann::json number(double value) {
 
 } // namespace
 
+double tuneScore(const TuneRow& row) {
+    return std::isfinite(row.beyondAltitude) ? row.beyondAltitude : row.heldOutStd;
+}
+
 std::vector<std::string> tuneArguments(const TuneRow& row) {
     std::vector<std::string> args = {"--input",     inputChoiceName(row.mode),
                                      "--low-pass",  std::to_string(row.lowPass),
@@ -38,20 +42,22 @@ std::vector<std::string> tuneArguments(const TuneRow& row) {
 std::string tuneTable(const std::vector<TuneRow>& rows, const std::string& survey) {
     std::string table;
     char line[256];
-    std::snprintf(line, sizeof line, "%-8s %8s %9s %-12s %6s %12s %11s %12s %11s\n", "input",
-                  "low-pass", "high-pass", "ridge", "scaled", "held-out std", "held-out IR",
-                  "in-sample IR", "min pivot");
+    std::snprintf(line, sizeof line, "%-8s %8s %9s %-12s %6s %12s %12s %11s %12s %11s\n", "input",
+                  "low-pass", "high-pass", "ridge", "scaled", "held-out std", "beyond alt.",
+                  "held-out IR", "in-sample IR", "min pivot");
     table += line;
     for (const TuneRow& r : rows) {
         const std::string ridge = r.ridgeAuto ? "auto " + weightText(r.ridge) : std::string("off");
-        std::snprintf(line, sizeof line, "%-8s %8d %9d %-12s %6s %12.6g %11.4g %12.4g %11.3g\n",
+        std::snprintf(line, sizeof line,
+                      "%-8s %8d %9d %-12s %6s %12.6g %12.6g %11.4g %12.4g %11.3g\n",
                       inputChoiceName(r.mode), r.lowPass, r.highPass, ridge.c_str(),
-                      r.fieldScaled ? "yes" : "no", r.heldOutStd, r.heldOutRatio, r.inSampleRatio,
-                      r.smallestPivot);
+                      r.fieldScaled ? "yes" : "no", r.heldOutStd, r.beyondAltitude, r.heldOutRatio,
+                      r.inSampleRatio, r.smallestPivot);
         table += line;
     }
     table += "nT; held-out std: the band-passed field of each part compensated by the fit "
-             "without it, pooled; best first\n";
+             "without it, pooled; beyond alt.: the same less the Earth's vertical gradient "
+             "times the band-passed altitude, which ranks the rows; best first\n";
     if (!rows.empty() && std::isfinite(rows.front().heldOutStd)) {
         table += "recommended: ventrix compute " + survey;
         for (const std::string& a : tuneArguments(rows.front())) {
@@ -75,6 +81,7 @@ std::string tuneJson(const std::vector<TuneRow>& rows, const std::string& survey
                          {"ridgeWeight", r.ridge},
                          {"fieldScaled", r.fieldScaled},
                          {"heldOutStd", number(r.heldOutStd)},
+                         {"heldOutStdBeyondAltitude", number(r.beyondAltitude)},
                          {"heldOutRatio", number(r.heldOutRatio)},
                          {"inSampleRatio", number(r.inSampleRatio)},
                          {"smallestPivot", number(r.smallestPivot)},
@@ -85,7 +92,11 @@ std::string tuneJson(const std::vector<TuneRow>& rows, const std::string& survey
         {"format", {{"name", "ventrix-tune"}, {"version", 1}}},
         {"survey", survey},
         {"rateHz", rateHz},
-        {"units", {{"heldOutStd", "nT"}, {"lowPass", "records"}, {"highPass", "taps"}}},
+        {"units",
+         {{"heldOutStd", "nT"},
+          {"heldOutStdBeyondAltitude", "nT"},
+          {"lowPass", "records"},
+          {"highPass", "taps"}}},
         {"table", table},
         {"recommended", found ? json{{"arguments", tuneArguments(rows.front())}} : json(nullptr)}};
     return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -16,10 +16,16 @@ struct TuneRow {
     double ridge = 0; // the weight used (auto: the one it chose)
     bool fieldScaled = false;
     double heldOutStd = 0; // pooled held-out std after compensation, nT; not-a-number: failed
+    // The same after the band-passed altitude is regressed out, nT; what the rows are ranked
+    // by where it was found (not-a-number: not found, heldOutStd ranks).
+    double beyondAltitude = 0;
     double heldOutRatio = 0;
     double inSampleRatio = 0;
     double smallestPivot = 0;
 };
+
+// What `row` is ranked by: the held-out std beyond altitude where found, else the held-out std.
+double tuneScore(const TuneRow& row);
 
 // The arguments to add to `ventrix compute SURVEY` for `row`.
 std::vector<std::string> tuneArguments(const TuneRow& row);

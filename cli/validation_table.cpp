@@ -19,39 +19,6 @@ std::string ratioText(double ratio) {
 
 } // namespace
 
-std::string validationTable(const ValidationResult& result) {
-    std::string table = result.byLine
-                            ? "held-out check: each survey line fitted without its own windows\n"
-                            : "held-out check: each quarter of the records fitted without its "
-                              "own windows\n";
-    char row[256];
-    std::snprintf(row, sizeof row, "%-30s %9s %8s %12s %12s %12s %12s\n", "part left out",
-                  "records", "windows", "std before", "std after", "held-out IR", "in-sample IR");
-    table += row;
-    auto add = [&](const std::string& name, std::int64_t windows, const LineFigures& heldOut,
-                   const LineFigures& inSample) {
-        std::snprintf(row, sizeof row, "%-30s %9lld %8lld %12.6g %12.6g %12.4g %12.4g\n",
-                      name.c_str(), static_cast<long long>(inSample.records),
-                      static_cast<long long>(windows), heldOut.before.standardDeviation,
-                      heldOut.after.standardDeviation, heldOut.improvementRatio,
-                      inSample.improvementRatio);
-        table += row;
-    };
-    std::int64_t windows = 0;
-    for (const HeldOutFigures& part : result.parts) {
-        add(part.name, part.windows, part.heldOut, part.inSample);
-        windows += part.windows;
-    }
-    add("pooled", windows, result.pooledHeldOut, result.pooledInSample);
-    QualityReport band;
-    band.band = result.band;
-    band.edgeSeconds = result.edgeSeconds;
-    table += "nT; band-passed " + describeBand(band) +
-             "; std after and held-out IR from the fit without the part, in-sample IR from the "
-             "run's own fit on the same records\n";
-    return table;
-}
-
 std::string ridgeChoice(const std::vector<RidgeTrial>& trials, bool chosen, double ridge) {
     std::string text = "ventrix: --ridge auto, held-out std after (nT) by weight:";
     char item[64];

@@ -13,9 +13,6 @@ namespace ventrix {
 // flights, see the README's table of manoeuvre sizes).
 constexpr double meaninglessPivot = 1e-6;
 
-// The held-out table for standard error: one row per part and one pooled, LF line ends.
-std::string validationTable(const ValidationResult& result);
-
 // The line --ridge auto prints: the held-out std of each weight tried and the one chosen.
 std::string ridgeChoice(const std::vector<RidgeTrial>& trials, bool chosen, double ridge);
 

@@ -3,7 +3,9 @@
 #include "quality/apply_survey.h"
 #include "solver/finalise.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -36,15 +38,113 @@ RunState fitWithout(const RunState& run, const RunBeforeFinalising& before, cons
 
 } // namespace
 
+bool readAltitudes(const std::string& path, const ColumnMap& columns, std::vector<float>& altitudes,
+                   int& openError) {
+    altitudes.clear();
+    ApplyResult read;
+    CorrectionModel none;
+    none.normalisingField = 1;
+    if (!applyCorrection(path, none, false, read, columns)) {
+        openError = read.openError;
+        return false;
+    }
+    altitudes.assign(static_cast<std::size_t>(read.dataRecords),
+                     std::numeric_limits<float>::quiet_NaN());
+    for (const LineRecords& line : read.lines) {
+        for (std::size_t i = 0; i < line.altitudes.size(); ++i) {
+            const auto at = static_cast<std::size_t>(line.firstFileRecord) + i;
+            if (at < altitudes.size()) {
+                altitudes[at] = line.altitudes[i];
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The held-out series' band-passed values less the gradient times the band-passed altitude of
+// the same records (without a gradient, the multiple that explains most of them), pooled over
+// the parts: their std, nT. `records` holds, per part, the survey's index of each record of
+// its held-out series.
+double stdBeyondAltitude(const std::vector<LineRecords>& heldOut,
+                         const std::vector<std::vector<std::int64_t>>& records,
+                         const QualityReport& heldOutReport, const SurveyHeights& heights,
+                         const BandPassBand& band, double edgeSeconds) {
+    const std::vector<float>& altitudes = heights.altitudes;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The altitudes in the held-out series' own stretches, so that the band-pass treats both
+    // alike value for value.
+    std::vector<LineRecords> series(heldOut.size());
+    for (std::size_t p = 0; p < heldOut.size(); ++p) {
+        series[p].name = heldOut[p].name;
+        series[p].records = heldOut[p].records;
+        for (const LineRecords::Stretch& stretch : heldOut[p].stretches) {
+            LineRecords::Stretch copy;
+            copy.firstRecord = stretch.firstRecord;
+            for (std::size_t i = 0; i < stretch.after.size(); ++i) {
+                const auto k = static_cast<std::size_t>(stretch.firstRecord) + i;
+                if (k >= records[p].size() ||
+                    static_cast<std::size_t>(records[p][k]) >= altitudes.size()) {
+                    return nan;
+                }
+                const double height = altitudes[static_cast<std::size_t>(records[p][k])];
+                copy.before.push_back(height);
+                copy.after.push_back(height);
+            }
+            series[p].stretches.push_back(std::move(copy));
+        }
+    }
+    QualityReport heightReport;
+    if (!judgeCompensation(series, band, edgeSeconds, heightReport) ||
+        heightReport.curves.size() != heldOutReport.curves.size()) {
+        return nan;
+    }
+    double n = 0, r = 0, a = 0, rr = 0, aa = 0, ra = 0;
+    for (std::size_t p = 0; p < heldOutReport.curves.size(); ++p) {
+        const std::vector<double>& field = heldOutReport.curves[p].after;
+        const std::vector<double>& height = heightReport.curves[p].after;
+        if (field.size() != height.size()) {
+            return nan;
+        }
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            n += 1;
+            r += field[i];
+            a += height[i];
+            rr += field[i] * field[i];
+            aa += height[i] * height[i];
+            ra += field[i] * height[i];
+        }
+    }
+    if (!(n > 1)) {
+        return nan;
+    }
+    const double fieldVariance = rr / n - (r / n) * (r / n);
+    const double heightVariance = aa / n - (a / n) * (a / n);
+    const double covariance = ra / n - (r / n) * (a / n);
+    double left = fieldVariance;
+    if (std::isfinite(heights.gradient)) {
+        const double g = heights.gradient;
+        left += g * g * heightVariance - 2 * g * covariance;
+    } else if (heightVariance > 0) {
+        left -= covariance * covariance / heightVariance;
+    }
+    return std::sqrt(std::max(left, 0.0));
+}
+
+} // namespace
+
 bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                   const RunConfig& config, CoefficientService* service, const BandPassBand& band,
-                  ValidationResult& result, std::string& error) {
+                  ValidationResult& result, std::string& error, const SurveyHeights* heights) {
     result = ValidationResult{};
     result.band = band;
     const std::vector<HeldOutPart> parts = sums.parts(before.totals.dataRecordCount);
     result.byLine = !parts.empty() && parts.front().byLine;
     std::vector<LineRecords> heldOut(parts.size());
     std::vector<LineRecords> inSample(parts.size());
+    // Per part, the survey's index of each record its held-out series takes.
+    std::vector<std::vector<std::int64_t>> heldOutRecords(heights != nullptr ? parts.size() : 0);
     for (std::size_t p = 0; p < parts.size(); ++p) {
         HeldOutFigures figures;
         figures.name = partName(run, parts[p]);
@@ -87,6 +187,9 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
         targets[count++] = {&full, &inSample[i]};
         if (result.parts[i].fitted) {
             targets[count++] = {&result.parts[i].model, &heldOut[i]};
+            if (heights != nullptr) {
+                heldOutRecords[i].push_back(record);
+            }
         }
         return count;
     };
@@ -96,18 +199,6 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
                 std::string(std::strerror(openError));
         return false;
     }
-    double squares = 0;
-    std::int64_t differences = 0;
-    for (const LineRecords& part : inSample) {
-        for (const LineRecords::Stretch& stretch : part.stretches) {
-            for (std::size_t i = 1; i < stretch.after.size(); ++i) {
-                const double d = stretch.after[i] - stretch.after[i - 1];
-                squares += d * d;
-                ++differences;
-            }
-        }
-    }
-    result.residualVariance = squares / (2.0 * static_cast<double>(differences));
     QualityReport heldOutReport;
     QualityReport inSampleReport;
     if (!judgeCompensation(heldOut, band, result.edgeSeconds, heldOutReport) ||
@@ -122,7 +213,44 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
     }
     result.pooledHeldOut = heldOutReport.whole;
     result.pooledInSample = inSampleReport.whole;
+    if (heights != nullptr) {
+        result.heldOutStdBeyondAltitude = stdBeyondAltitude(heldOut, heldOutRecords, heldOutReport,
+                                                            *heights, band, result.edgeSeconds);
+    }
     return true;
+}
+
+std::string validationTable(const ValidationResult& result) {
+    std::string table = result.byLine
+                            ? "held-out check: each survey line fitted without its own windows\n"
+                            : "held-out check: each quarter of the records fitted without its "
+                              "own windows\n";
+    char row[256];
+    std::snprintf(row, sizeof row, "%-30s %9s %8s %12s %12s %12s %12s\n", "part left out",
+                  "records", "windows", "std before", "std after", "held-out IR", "in-sample IR");
+    table += row;
+    auto add = [&](const std::string& name, std::int64_t windows, const LineFigures& heldOut,
+                   const LineFigures& inSample) {
+        std::snprintf(row, sizeof row, "%-30s %9lld %8lld %12.6g %12.6g %12.4g %12.4g\n",
+                      name.c_str(), static_cast<long long>(inSample.records),
+                      static_cast<long long>(windows), heldOut.before.standardDeviation,
+                      heldOut.after.standardDeviation, heldOut.improvementRatio,
+                      inSample.improvementRatio);
+        table += row;
+    };
+    std::int64_t windows = 0;
+    for (const HeldOutFigures& part : result.parts) {
+        add(part.name, part.windows, part.heldOut, part.inSample);
+        windows += part.windows;
+    }
+    add("pooled", windows, result.pooledHeldOut, result.pooledInSample);
+    QualityReport band;
+    band.band = result.band;
+    band.edgeSeconds = result.edgeSeconds;
+    table += "nT; band-passed " + describeBand(band) +
+             "; std after and held-out IR from the fit without the part, in-sample IR from the "
+             "run's own fit on the same records\n";
+    return table;
 }
 
 const std::vector<double>& ridgeGrid() {
@@ -133,7 +261,7 @@ const std::vector<double>& ridgeGrid() {
 bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                  const RunConfig& config, CoefficientService* service, const BandPassBand& band,
                  double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,
-                 std::string& error) {
+                 std::string& error, const SurveyHeights* heights) {
     trials.clear();
     bool found = false;
     double bestStd = 0;
@@ -147,18 +275,22 @@ bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const H
         trial.normal = before.normal;
         finaliseCoefficients(trial, config, service);
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        RidgeTrial tried{weight, nan, nan, nan, trial.diagnostics16.smallestPivot};
+        RidgeTrial tried{weight, nan, nan, nan, trial.diagnostics16.smallestPivot, nan};
         ValidationResult result;
         if (trial.diagnostics16.remaining == 0 &&
             trial.exchange.status == ExchangeStatus::Complete &&
-            checkHeldOut(trial, before, sums, config, service, band, result, error) &&
+            checkHeldOut(trial, before, sums, config, service, band, result, error, heights) &&
             std::isfinite(result.pooledHeldOut.after.standardDeviation)) {
             tried.heldOutStd = result.pooledHeldOut.after.standardDeviation;
             tried.heldOutRatio = result.heldOutRatio();
             tried.inSampleRatio = result.inSampleRatio();
-            if (!found || tried.heldOutStd < bestStd) {
+            tried.heldOutStdBeyondAltitude = result.heldOutStdBeyondAltitude;
+            const double score = heights != nullptr && std::isfinite(tried.heldOutStdBeyondAltitude)
+                                     ? tried.heldOutStdBeyondAltitude
+                                     : tried.heldOutStd;
+            if (!found || score < bestStd) {
                 found = true;
-                bestStd = tried.heldOutStd;
+                bestStd = score;
                 ridge = weight;
                 best = result;
             }

@@ -5,6 +5,7 @@
 #include "solver/run_state.h"
 #include "solver/validation.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,20 @@ struct ValidationResult {
     LineFigures pooledInSample; // every record of every part, compensated by the run's fit
     BandPassBand band;
     double edgeSeconds = defaultEdgeSeconds;
-    // Variance of the run's own fit's residual per record, nT^2, from the differences of
-    // consecutive compensated records (half their mean square), which slow changes hardly
-    // reach.
-    double residualVariance = 0;
-
+    // The pooled held-out std after the Earth's vertical gradient times the band-passed
+    // altitude is taken out of it, nT: what the fit leaves that the gradient does not explain.
+    // Not-a-number when the altitudes were not given or could not be used.
+    double heldOutStdBeyondAltitude = std::numeric_limits<double>::quiet_NaN();
     double heldOutRatio() const { return pooledHeldOut.improvementRatio; }
     double inSampleRatio() const { return pooledInSample.improvementRatio; }
+};
+
+// The altitude of every data record of a survey, in file order, and the Earth's vertical
+// gradient over it (nT per altitude unit; not-a-number: unknown, and the multiple of the
+// band-passed altitude that explains most of each fit's held-out field is taken out instead).
+struct SurveyHeights {
+    std::vector<float> altitudes;
+    double gradient = std::numeric_limits<double>::quiet_NaN();
 };
 
 // What the run was before its finalisation, for fits that leave parts of it out.
@@ -52,18 +60,30 @@ struct RunBeforeFinalising {
 // and band-passes them as `apply` does, beside the run's own fit (`run`, finalised) on the same
 // records. False with `error` set when the survey cannot be read again or the band cannot be
 // designed.
+// With `heights` it also finds result.heldOutStdBeyondAltitude.
 bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                   const RunConfig& config, CoefficientService* service, const BandPassBand& band,
-                  ValidationResult& result, std::string& error);
+                  ValidationResult& result, std::string& error,
+                  const SurveyHeights* heights = nullptr);
+
+// The altitude of every data record of the survey, in file order, read as a computation reads
+// them. False with `openError` set when the file cannot be opened.
+bool readAltitudes(const std::string& path, const ColumnMap& columns, std::vector<float>& altitudes,
+                   int& openError);
+
+// The held-out table: one row per part and one pooled (std before, std after, held-out and
+// in-sample improvement ratios), and a line naming the band; LF line ends.
+std::string validationTable(const ValidationResult& result);
 
 // One weight tried by chooseRidge and the pooled held-out standard deviation it left (nT;
 // not-a-number when that fit or its check failed).
 struct RidgeTrial {
     double ridge = 0;
     double heldOutStd = 0;
-    double heldOutRatio = 0;  // pooled
-    double inSampleRatio = 0; // pooled
-    double smallestPivot = 0; // of the 16-term solve of the whole run
+    double heldOutRatio = 0;             // pooled
+    double inSampleRatio = 0;            // pooled
+    double smallestPivot = 0;            // of the 16-term solve of the whole run
+    double heldOutStdBeyondAltitude = 0; // see ValidationResult; not-a-number when not found
 };
 
 // The ridge weights --ridge auto tries: 0 and a logarithmic grid from 1e-6 to 1.
@@ -73,10 +93,11 @@ const std::vector<double>& ridgeGrid();
 // weight of ridgeGrid() and checks it as checkHeldOut does. Returns the weight with the least
 // pooled held-out standard deviation after compensation (the smaller weight on a tie, so never
 // one worse than no ridge when that fit could be checked), with its check in `best`; false with
-// `error` set when no weight could be checked.
+// `error` set when no weight could be checked. With `heights` the weights are ranked by the
+// held-out std beyond altitude instead, where every weight has one.
 bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                  const RunConfig& config, CoefficientService* service, const BandPassBand& band,
                  double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,
-                 std::string& error);
+                 std::string& error, const SurveyHeights* heights = nullptr);
 
 } // namespace ventrix

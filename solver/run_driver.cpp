@@ -150,6 +150,11 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     const SegmentStream::WindowSink addToTotals = [&](const SegmentRows& rows, int rowsAvailable,
                                                       int windowStart, std::int64_t lineStart) {
         if (laneSums && lanes.takeSums(lineStart, laneWindow)) {
+            // The lanes sum no squares; the held-out check's residuals want them.
+            laneWindow.squares = laneWindow.weight = laneWindow.weightSquares = 0;
+            if (run.heldOut != nullptr) {
+                sumWindowSquares(laneWindow, weights, rows, rowsAvailable, windowStart);
+            }
             finishWindow(terms, layout, laneWindow);
         } else {
             computeWindow(terms, layout, weights, rows, rowsAvailable, windowStart);

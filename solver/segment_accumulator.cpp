@@ -357,6 +357,47 @@ void ProgressMeter::update(std::int64_t position) {
     }
 }
 
+namespace {
+
+// What projecting variable k out of `system` takes from y'y (the Schur complement of the
+// system bordered by y): rhs_k^2 / a_kk, before the elimination changes them.
+inline void projectSquares(const SegmentSystem& system, std::size_t k, double& squares,
+                           int& projected) {
+    squares -= system.rhs[k] * system.rhs[k] / system.normal[k][k];
+    ++projected;
+}
+
+} // namespace
+
+void sumWindowSquares(WindowSums& sums, const DesignRow* rows, int count, const double* weights) {
+    for (int r = 0; r < count; ++r) {
+        const double w = weights[r];
+        const double y = rows[r][0];
+        sums.squares += w * y * y;
+        sums.weight += w;
+        sums.weightSquares += w * w;
+    }
+}
+
+void sumWindowSquares(WindowSums& sums, const WindowWeights& weights, const SegmentRows& rows,
+                      int rowsAvailable, int windowStart) {
+    sums.squares = sums.weight = sums.weightSquares = 0;
+    const int begin = std::max(0, windowStart);
+    const int end = std::min(rowsAvailable, windowStart + weights.windowLength());
+    if (begin >= end) {
+        return;
+    }
+    const int inFirst = std::clamp(rows.firstCount - begin, 0, end - begin);
+    const double* w = weights.data() + (begin - windowStart);
+    if (inFirst > 0) {
+        sumWindowSquares(sums, rows.first + begin, inFirst, w);
+    }
+    if (end - begin > inFirst) {
+        sumWindowSquares(sums, rows.second + (begin + inFirst - rows.firstCount),
+                         end - begin - inFirst, w + inFirst);
+    }
+}
+
 // Symmetrises the window's sums and projects the nuisance columns out, keeping the model terms
 // (and, with altitude, the 17-term block taken before altitude itself is projected out).
 #ifdef VENTRIX_WIDE_PATHS
@@ -379,6 +420,8 @@ void finishWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowS
     const auto count = static_cast<std::size_t>(layout.nuisanceCount);
     const std::size_t end = 16 + count;
     const std::size_t passes = altitude ? count - 1 : count;
+    double squares = sums.squares;
+    int projected = 0;
     for (std::size_t pass = 0; pass < passes; ++pass) {
         // The maximum is single precision: a later diagonal replaces the current choice as soon
         // as it exceeds the rounded value, and exact ties keep the lower index.
@@ -393,6 +436,7 @@ void finishWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowS
         if (!(static_cast<double>(best) > eliminationFloor)) {
             break;
         }
+        projectSquares(system, chosen, squares, projected);
         EliminateVariable(system, chosen);
     }
 
@@ -405,6 +449,7 @@ void finishWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowS
             terms.rhs17[i] = system.rhs[i];
         }
         if (a[altitudeIndex][altitudeIndex] > eliminationFloor) {
+            projectSquares(system, altitudeIndex, squares, projected);
             EliminateVariable(system, altitudeIndex);
         }
     }
@@ -414,6 +459,10 @@ void finishWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowS
         }
         terms.rhs16[i] = system.rhs[i];
     }
+    terms.squares16 = squares;
+    terms.weight = sums.weight;
+    terms.weightSquares = sums.weightSquares;
+    terms.projected = projected;
 }
 
 void computeWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowWeights& weights,
@@ -437,6 +486,7 @@ void computeWindow(WindowTerms& terms, const SegmentLayout& layout, const Window
                                  end - begin - inFirst, w + inFirst, columns);
         }
     }
+    sumWindowSquares(sums, weights, rows, rowsAvailable, windowStart);
     finishWindow(terms, layout, sums);
 }
 

@@ -69,7 +69,15 @@ struct WindowSums {
     static constexpr std::size_t rowStride = 24;
     alignas(64) std::array<std::array<double, rowStride>, segmentColumns> normal;
     alignas(64) std::array<double, segmentColumns> rhs;
+    // The weighted squares of the total field (y), the weights and their squares: what the
+    // window's residuals are measured from. Summed apart from the vector paths above.
+    double squares = 0;
+    double weight = 0;
+    double weightSquares = 0;
 };
+
+// Sets the squares of `sums` from `count` rows, row r with the weight weights[r].
+void sumWindowSquares(WindowSums& sums, const DesignRow* rows, int count, const double* weights);
 
 // Adds `count` rows to `sums`, row r with the weight weights[r]: for each row, t = w x_j once,
 // rhs[j] += t y and normal[j][k] += t x_k; rows in order, so each entry is the same sum in the
@@ -98,13 +106,26 @@ struct WindowTerms {
     std::array<std::array<double, solvedTerms>, solvedTerms> matrix16;
     std::array<double, solvedTerms> rhs16;
     bool altitude = false;
+    // The window's weighted y'y with the nuisance columns (and altitude) projected out, so
+    // that y'y - 2 c'rhs16 + c'matrix16 c is its weighted residual sum of squares at the terms
+    // c; the weights of its rows, their squares, and the columns projected out.
+    double squares16 = 0;
+    double weight = 0;
+    double weightSquares = 0;
+    int projected = 0;
 };
+
+// The squares of the window starting at row `windowStart` of `rows` into `sums`, with the
+// rows computeWindow takes.
+void sumWindowSquares(WindowSums& sums, const WindowWeights& weights, const SegmentRows& rows,
+                      int rowsAvailable, int windowStart);
 
 // Works out one window: `rows` holds `rowsAvailable` rows and the window starts at row
 // `windowStart` (negative when it begins before the first row), weighted by `weights`.
 void computeWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowWeights& weights,
                    const SegmentRows& rows, int rowsAvailable, int windowStart);
-// Works out one window from its sums (summed as accumulateWindowRows sums them).
+// Works out one window from its sums (summed as accumulateWindowRows sums them, the squares as
+// sumWindowSquares sums them).
 void finishWindow(WindowTerms& terms, const SegmentLayout& layout, const WindowSums& sums);
 // Adds a worked-out window to `totals` (17-term block, progress, 16-term block, in that
 // order). `progress` may be null.

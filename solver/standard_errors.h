@@ -1,19 +1,35 @@
 #pragma once
 
 #include "solver/run_state.h"
+#include "solver/validation.h"
 
 namespace ventrix {
 
 // Standard errors of the 16 terms of a fit, nT, in term order; terms not solved for are 0.
 //
 // With A the nuisance-eliminated normal matrix of the kept terms as the windows summed it, each
-// row entering about nine windows with its taper weights, and residuals independent from row
-// to row with variance `residualVariance` (nT^2): cov(c) = residualVariance * s * A^-1, where
-// s is the sum of the taper weights a row takes in the windows over it (nine times the mean
-// weight of a window). The soft and dynamic terms are scaled as the report scales them
-// (`reportFactor`, v over the mean total field). False when A cannot be inverted.
+// row entering about nine windows with its taper weights, and residuals independent from
+// record to record before the data filter: cov(c) = v * f * s * A^-1, where v is the variance
+// of the filtered residuals (`residualVariance`, nT^2, as windowResidualVariance gives it), f
+// what the filter of `dataWidth` taps hides of their variance at low frequency (the long-run
+// variance of filtered white noise over its variance: 1 / sum of the squared taps) and s the
+// sum of the taper weights a row takes in the windows over it (nine times the mean weight of a
+// window). The soft and dynamic terms are scaled as the report scales them (`reportFactor`, v
+// over the mean total field). False when A cannot be inverted.
 bool standardErrors(const NormalTotals& totals, int keptTerms, double taperExponent,
-                    int windowLength, double residualVariance, double reportFactor,
+                    int windowLength, int dataWidth, double residualVariance, double reportFactor,
                     Coefficients& errors);
+
+// 1 / sum of h^2 over the taps h (summing to 1) of the data filter of `dataWidth` taps; 1
+// without a filter.
+double filterVarianceFactor(int dataWidth, double taperExponent);
+
+// The residual variance per filtered record of the plain fit of the kept terms (no ridge), nT^2:
+// the windows' weighted residual sum of squares, RSS = y'y - c'b at the solution c of A c = b,
+// over its degrees of freedom, the summed weights less the weighted share the nuisance columns
+// of each window and the kept terms take. False when the system cannot be solved or no
+// degree of freedom is left.
+bool windowResidualVariance(const NormalTotals& totals, int keptTerms,
+                            const WindowResidualSums& residuals, double& variance);
 
 } // namespace ventrix

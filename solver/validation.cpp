@@ -32,6 +32,13 @@ void addTerms(PartSums& sums, const WindowTerms& terms) {
 
 void HeldOutSums::addWindow(const WindowTerms& terms, std::int64_t firstRecord,
                             std::size_t headerGroup) {
+    m_residuals.squares += terms.squares16;
+    m_residuals.weight += terms.weight;
+    m_residuals.weightSquares += terms.weightSquares;
+    if (terms.weight > 0) {
+        m_residuals.projectedWeight += terms.projected * terms.weightSquares / terms.weight;
+    }
+    ++m_residuals.windows;
     if (!m_tooManyLines) {
         if (headerGroup >= maxLines) {
             m_tooManyLines = true;

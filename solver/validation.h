@@ -19,6 +19,18 @@ struct PartSums {
     void add(const PartSums& other);
 };
 
+// The windows' own residuals, summed over the run: each window's weighted y'y with its
+// nuisance columns projected out, and what the degrees of freedom are counted from.
+struct WindowResidualSums {
+    double squares = 0;       // sum over windows of y'y as projected, nT^2
+    double weight = 0;        // sum over windows of the weights of their rows
+    double weightSquares = 0; // the same of the squared weights
+    // Sum over windows of (columns projected out) * (weight squares / weight): the weighted
+    // share of the residuals those columns take on average.
+    double projectedWeight = 0;
+    std::int64_t windows = 0;
+};
+
 // One part of a held-out check: the windows left out and the data records they are scored on.
 struct HeldOutPart {
     PartSums sums;
@@ -48,8 +60,10 @@ public:
     std::vector<HeldOutPart> parts(std::int64_t dataRecords) const;
 
     std::int64_t binWidth() const { return m_binWidth; }
+    const WindowResidualSums& residuals() const { return m_residuals; }
 
 private:
+    WindowResidualSums m_residuals;
     std::vector<PartSums> m_lines;
     bool m_tooManyLines = false;
     std::vector<PartSums> m_bins;

@@ -160,6 +160,16 @@ private slots:
         QVERIFY(figures.contains("0.1-0.9 Hz, 4-pole Butterworth"));
         QVERIFY(figures.contains("FOM      sum of 12"));
         QVERIFY(figures.contains("\nverdict: acceptable"));
+        // The run had the held-out check: its table, per line and pooled, as compute prints it.
+        const QString errors = QString::fromLocal8Bit(cli.readAllStandardError());
+        const qsizetype start = errors.indexOf("held-out check:");
+        QVERIFY(start >= 0);
+        const qsizetype end = errors.indexOf("in-sample IR from the run's own fit", start);
+        QVERIFY(end > start);
+        const QString heldOut = errors.mid(start, errors.indexOf('\n', end) + 1 - start);
+        QVERIFY(heldOut.contains("\npooled "));
+        QCOMPARE(heldOut.count('\n'), 4 + 4);
+        QVERIFY2(figures.contains(heldOut), qPrintable(figures));
     }
 
     void savesAndCopiesTheReportWithItsFigures() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 namespace ventrix {
@@ -17,9 +18,10 @@ struct Flight {
     std::vector<double> earthField; // per data record, nT: what a perfect compensation leaves
 };
 
-Flight generate(double noise) {
+Flight generate(double noise, std::uint64_t seed) {
     FlightPlan plan = sampleFlightPlan();
     plan.noise = noise;
+    plan.seed = seed;
     plan.recordsPerLine = 700;
     Flight f;
     std::ostringstream text;
@@ -69,13 +71,18 @@ double distanceFromTruth(const Flight& flight, const std::string& survey,
     return std::sqrt(total / records);
 }
 
-// On a generated flight, the settings tune recommends compensate as near the truth as the
-// README's widths do. Within 5 %: the held-out std it ranks by also holds the Earth's vertical
-// gradient, which every pitch puts into the band, and a fit that takes a little of it for
-// interference scores a little better there while lying a little further from the truth.
+// On generated flights, the settings tune recommends compensate at least as near the truth as
+// the README's widths do. The Earth's vertical gradient, which every pitch puts into the band,
+// is taken out of the score, so a fit that takes some of it for interference gains nothing.
 TEST(Tune, RecommendsSettingsAsNearTheTruthAsTheReadmeWidths) {
-    for (const double noise : {0.1}) {
-        const Flight flight = generate(noise);
+    // The second flight is one where ranking by the held-out std alone, over the altitude
+    // modes only, recommended settings further from the truth than the README's.
+    const struct {
+        double noise;
+        std::uint64_t seed;
+    } flights[] = {{0.1, sampleFlightPlan().seed}, {0.02, 2}};
+    for (const auto [noise, seed] : flights) {
+        const Flight flight = generate(noise, seed);
         TempFile survey(flight.text);
         TempFile json("", "tune.json");
         const auto tuned = ventrix({"tune", survey.path(), "-q", "--json", json.path()});
@@ -85,11 +92,18 @@ TEST(Tune, RecommendsSettingsAsNearTheTruthAsTheReadmeWidths) {
         const auto recommended = result["recommended"]["arguments"].get<std::vector<std::string>>();
         const auto& table = result["table"];
         ASSERT_GE(table.size(), 32u);
-        EXPECT_LE(table[0]["heldOutStd"].get<double>(), table[1]["heldOutStd"].get<double>());
+        EXPECT_LE(table[0]["heldOutStdBeyondAltitude"].get<double>(),
+                  table[1]["heldOutStdBeyondAltitude"].get<double>());
+        // Every input mode was tried: the altitude changes on this flight.
+        std::set<std::string> modes;
+        for (const auto& row : table) {
+            modes.insert(row["input"].get<std::string>());
+        }
+        EXPECT_EQ(modes.size(), 4u);
         const double tunedDistance = distanceFromTruth(flight, survey.path(), recommended);
         const double readmeDistance =
             distanceFromTruth(flight, survey.path(), {"--low-pass", "360", "--high-pass", "9"});
-        EXPECT_LE(tunedDistance, 1.05 * readmeDistance) << "noise " << noise << "\n" << tuned.out;
+        EXPECT_LE(tunedDistance, readmeDistance) << "noise " << noise << "\n" << tuned.out;
     }
 }
 

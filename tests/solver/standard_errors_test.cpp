@@ -1,0 +1,100 @@
+#include "examples/flight_generator.h"
+#include "solver/finalise.h"
+#include "solver/run_driver.h"
+#include "solver/standard_errors.h"
+#include "solver/validation.h"
+#include "support/temp_file.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace ventrix {
+namespace {
+
+using testing::TempFile;
+
+struct Widths {
+    int lowPass;
+    int highPass;
+};
+
+struct Fit {
+    Coefficients truth{};
+    Coefficients estimate{}; // every term as the truth has it
+    Coefficients errors{};
+    double variance = 0; // of the filtered residuals, nT^2
+};
+
+// Fits a generated flight whose Earth field the mode models exactly, so that what is left is
+// the noise.
+Fit fitFlight(Widths widths, std::uint64_t seed, int threads) {
+    FlightPlan plan = sampleFlightPlan();
+    plan.noise = 0.05;
+    plan.seed = seed;
+    plan.recordsPerLine = 1500;
+    std::ostringstream text;
+    writeCalibrationFlight(text, plan);
+    TempFile file(text.str());
+
+    RunState run;
+    resetRunState(run);
+    run.settings.coordinateMode = CoordinateMode::HXY;
+    run.settings.outputLevel = OutputLevel::Dynamic;
+    run.settings.coordinateWidth = widths.lowPass;
+    run.settings.dataWidth = widths.highPass;
+    run.settings.inputPath = file.path();
+    HeldOutSums sums;
+    run.heldOut = &sums;
+    RunConfig config;
+    config.threads = threads;
+    Fit fit;
+    fit.truth = plan.coefficients;
+    EXPECT_TRUE(runCompensation(run, config, nullptr));
+    const NormalTotals before = run.normal;
+    finaliseCoefficients(run, config, nullptr);
+    EXPECT_TRUE(windowResidualVariance(before, 16, sums.residuals(), fit.variance));
+    EXPECT_TRUE(standardErrors(before, 16, config.taperExponent, widths.lowPass, widths.highPass,
+                               fit.variance, 1.0, fit.errors));
+    for (std::size_t i = 0; i < solvedTerms; ++i) {
+        // The solve of the right-hand side over K, scaled back.
+        fit.estimate[i] = run.normal.rhs16[i] * config.taperExponent;
+    }
+    return fit;
+}
+
+// On flights whose truth is known, the terms lie within one standard error of the truth about
+// as often as a normal error does (two in three), whatever the widths: the windows' residuals
+// give the noise, and the data filter's smoothing is allowed for. (Measured: 0.70 to 0.78.)
+TEST(StandardErrors, MatchTheTrueErrorsOnGeneratedFlights) {
+    for (const Widths widths : {Widths{360, 9}, Widths{360, 0}, Widths{90, 0}, Widths{180, 3}}) {
+        int within = 0;
+        int terms = 0;
+        for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+            const Fit fit = fitFlight(widths, seed, 2);
+            for (std::size_t i = 0; i < solvedTerms; ++i) {
+                ASSERT_GT(fit.errors[i], 0) << "term " << i;
+                within += std::fabs(fit.estimate[i] - fit.truth[i]) < fit.errors[i] ? 1 : 0;
+                ++terms;
+            }
+        }
+        const double share = static_cast<double>(within) / terms;
+        EXPECT_GT(share, 0.55) << widths.lowPass << "/" << widths.highPass;
+        EXPECT_LT(share, 0.9) << widths.lowPass << "/" << widths.highPass;
+    }
+}
+
+// The residual variance is that of the noise as the filter leaves it, and the windows summed
+// on one thread (eight of nine as each row arrives, where the processor can) give the same.
+TEST(StandardErrors, ResidualVarianceIsTheFilteredNoise) {
+    const Fit plain = fitFlight({360, 0}, 7, 2);
+    EXPECT_NEAR(std::sqrt(plain.variance), 0.05, 0.005);
+    const Fit smoothed = fitFlight({360, 9}, 7, 2);
+    EXPECT_NEAR(smoothed.variance * filterVarianceFactor(9, RunConfig{}.taperExponent),
+                plain.variance, 0.2 * plain.variance);
+    const Fit oneThread = fitFlight({360, 9}, 7, 1);
+    EXPECT_NEAR(oneThread.variance, smoothed.variance, 1e-9 * smoothed.variance);
+}
+
+} // namespace
+} // namespace ventrix
