@@ -1,9 +1,9 @@
 #include "quality/plot_file.h"
 
+#include "common/program_folder.h"
 #include "quality/plot_drawing.h"
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -13,18 +13,6 @@ namespace {
 
 using VersionEntry = const char* (*)();
 using DrawEntry = bool (*)(const QualityReport*, const FigureOfMerit*, const char*, std::string*);
-
-// The folder of the running program, from the kernel: neither the current folder nor anything
-// in the environment decides where the module is loaded from.
-std::string programFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) {
-        return {};
-    }
-    std::string path(buffer, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1);
-}
 
 // Loads the plotting module once, from where it is installed relative to the program (the
 // build tree has it beside the program), and checks that it belongs to this build.

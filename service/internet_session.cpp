@@ -1,9 +1,10 @@
 #include "service/internet_session.h"
 
+#include "common/program_folder.h"
+
 #include <atomic>
 #include <dlfcn.h>
 #include <filesystem>
-#include <limits.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -19,17 +20,6 @@ std::string loadFailure;
 std::once_flag sessionOnce;
 std::atomic<ClientFetchEntry> sessionFetch{nullptr};
 std::string sessionFailure;
-
-// The folder of the running program, from the kernel.
-std::string programFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) {
-        return {};
-    }
-    std::string path(buffer, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1);
-}
 
 // Never closed: libcurl's global state lives until the program ends.
 void load(const std::string& path) {
