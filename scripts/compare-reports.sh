@@ -19,7 +19,8 @@
 # check found that the fit makes the band worse on its own flight.
 #
 # The candidate's JSON may hold "recordRules" (how many records each record rule set aside),
-# which it drops before comparing. The sample, the generated flights and their line-end
+# which it drops before comparing; "standardErrors" and the notice they give are dropped from
+# both sides. The sample, the generated flights and their line-end
 # variants must be identical. An awkward file may differ only where a record rule fired (its
 # JSON counts a record under a rule other than "missingValue"): such cases are listed, not
 # failed. Nor is an awkward file whose report is identical and whose JSON and standard error
@@ -196,6 +197,16 @@ for c in "${cases[@]}"; do
         fi
         for j in "$work/new/$tag.json" "$work/ref/$tag.json"; do
             [ ! -s "$j" ] || sed -i '/^  "recordRules": {/,/^  },/d' "$j"
+            # Standard errors are an estimate beside the report; a better estimate may
+            # change them, and the notice naming the terms they leave undetermined.
+            if [ -s "$j" ]; then
+                jq --indent 2 'del(.standardErrors) | if (.notices | type) == "array" then
+                    .notices |= map(select(startswith("the standard error exceeds") | not))
+                    else . end' "$j" >"$j.tmp" && mv "$j.tmp" "$j"
+            fi
+        done
+        for e in "$work/new/$tag.stderr" "$work/ref/$tag.stderr"; do
+            [ ! -e "$e" ] || sed -i '/^ventrix: notice: the standard error exceeds the term/d' "$e"
         done
         differs=no
         for part in txt json stdout stderr status; do
