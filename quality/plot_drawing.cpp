@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <plplot/plplot.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ namespace {
 constexpr int pageWidth = 1200;
 constexpr int panelHeight = 330;
 constexpr int maxColumns = 2;
+// The tallest picture cairo's image surface makes; a taller PNG comes out empty.
+constexpr long maxPngHeight = 32767;
 
 // PLplot ends the process on an internal error; the handler removes the unfinished file first.
 // One drawing at a time, as PLplot itself requires.
@@ -135,6 +138,17 @@ bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const s
         error = "cannot draw '" + path + "': the name must end in .png, .svg or .pdf";
         return false;
     }
+    const std::size_t panels = std::max<std::size_t>(report.lines.size(), 1);
+    const std::size_t columns = panels > 3 ? maxColumns : 1;
+    const std::size_t rows = (panels + columns - 1) / columns;
+    if (std::strcmp(device, "pngcairo") == 0 &&
+        static_cast<long>(rows) * panelHeight > maxPngHeight) {
+        error = "cannot draw '" + path + "': its " + std::to_string(panels) +
+                " survey lines need a picture taller than a PNG can be (at most " +
+                std::to_string(maxPngHeight / panelHeight * maxColumns) +
+                " lines); name a .svg or .pdf file instead";
+        return false;
+    }
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
@@ -147,9 +161,6 @@ bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const s
     ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
 
-    const std::size_t panels = std::max<std::size_t>(report.lines.size(), 1);
-    const std::size_t columns = panels > 3 ? maxColumns : 1;
-    const std::size_t rows = (panels + columns - 1) / columns;
     unfinishedPlot = temporary;
     plsexit(removeUnfinishedPlot);
     PLINT stream = 0;

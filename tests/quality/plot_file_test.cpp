@@ -78,6 +78,23 @@ TEST(PlotFile, RefusesUnknownFormatsAndUnwritableFolders) {
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
+TEST(PlotFile, RefusesAPngTallerThanCairoDraws) {
+    // 200 lines at two panels a row need 100 rows of 330 pixels: past cairo's 32767, where the
+    // picture would come out empty. The vector formats have no such bound.
+    QualityReport report = twoLines();
+    while (report.lines.size() < 200) {
+        report.lines.push_back(report.lines[0]);
+        report.curves.push_back(report.curves[0]);
+    }
+    TempFile folder("", "unused");
+    const std::string png = (folder.dir() / "plot.png").string();
+    std::string error;
+    EXPECT_FALSE(drawPlotFile(report, nullptr, png, error));
+    EXPECT_NE(error.find("200 survey lines"), std::string::npos) << error;
+    EXPECT_NE(error.find(".svg or .pdf"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(png));
+}
+
 // Pixels of exactly `colour` in the image.
 int countColour(const QImage& image, QRgb colour) {
     int count = 0;
