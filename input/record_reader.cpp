@@ -8,6 +8,11 @@ namespace ventrix {
 
 namespace {
 
+// Records the value rules (those that judge a record alone) have set aside so far.
+std::int64_t valueRuleCount(const RecordRuleCounts& r) {
+    return r.fieldOutOfRange.count + r.altitudeOutOfRange.count + r.dummyValues.count;
+}
+
 void noteStretch(ReaderState& reader, SurveyNotices& notices) {
     if (++reader.stretchLength > notices.longestStretch) {
         notices.longestStretch = reader.stretchLength;
@@ -184,6 +189,7 @@ ReadStatus deliverHeld(RecordSource& source, DesignRow& out, ReadStatus then) {
                          reader.coordinateMode);
     }
     noteStretch(reader, totals.notices);
+    reader.deliveredLine = n.held.physicalLine;
     std::swap(n.before, n.held);
     return status;
 }
@@ -192,24 +198,29 @@ ReadStatus deliverHeld(RecordSource& source, DesignRow& out, ReadStatus then) {
 // NotData for any other line, EndOfInput at the end.
 ReadStatus readIncoming(RecordSource& source, CheckedRecord& incoming, const RecordChecks& checks) {
     ReaderState& reader = source.reader;
+    const std::int64_t setAsideBefore = valueRuleCount(source.totals.notices.rules);
+    bool taken = false;
     if (reader.mapped != nullptr) {
         const int got = reader.mapped->read(source.file, incoming.raw, source.totals, source.lines,
                                             MappedReader::Values::AsRead);
         if (got == MappedReader::endOfInput) {
             return ReadStatus::EndOfInput;
         }
-        return got == MappedReader::notData ||
-                       checkSurveyValues(incoming, source.totals, checks) == 0
-                   ? ReadStatus::NotData
-                   : ReadStatus::RowReady;
+        taken =
+            got != MappedReader::notData && checkSurveyValues(incoming, source.totals, checks) != 0;
+    } else {
+        if (!readLineStart(source)) {
+            return ReadStatus::EndOfInput;
+        }
+        taken = readCheckedRecord(incoming, reader.lineBuffer(), source.totals, source.lines,
+                                  checks) != 0;
     }
-    if (!readLineStart(source)) {
-        return ReadStatus::EndOfInput;
+    // A value rule that fired on this line set its record aside.
+    if (!taken && reader.onSetAside &&
+        valueRuleCount(source.totals.notices.rules) != setAsideBefore) {
+        reader.onSetAside(source.totals.notices.physicalLine);
     }
-    return readCheckedRecord(incoming, reader.lineBuffer(), source.totals, source.lines, checks) !=
-                   0
-               ? ReadStatus::RowReady
-               : ReadStatus::NotData;
+    return taken ? ReadStatus::RowReady : ReadStatus::NotData;
 }
 
 void holdIncoming(NeighbourState& n, bool opens) {
@@ -241,6 +252,9 @@ ReadStatus readJudged(RecordSource& source, DesignRow& out) {
         if (sameValues(n.incoming.raw, n.held.raw)) {
             // A logger that wrote the same sample again: no new reading, and no break.
             counts.repeats.note(n.incoming.physicalLine);
+            if (reader.onSetAside) {
+                reader.onSetAside(n.incoming.physicalLine);
+            }
             continue;
         }
         if (stepTooLarge(n.held.raw, n.incoming.raw, checks)) {
@@ -252,6 +266,9 @@ ReadStatus readJudged(RecordSource& source, DesignRow& out) {
         if (!n.heldOpens && isSpike(n.before.raw.mag, n.held.raw.mag, n.incoming.raw.mag, checks)) {
             // The held record is dropped as a missing-value line: its stretch ends before it.
             counts.spikes.note(n.held.physicalLine);
+            if (reader.onSetAside) {
+                reader.onSetAside(n.held.physicalLine);
+            }
             holdIncoming(n, true);
             return ReadStatus::NotData;
         }
@@ -265,6 +282,7 @@ ReadStatus readJudged(RecordSource& source, DesignRow& out) {
 ReadStatus takeRecord(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
     SurveyNotices& notices = source.totals.notices;
+    reader.deliveredLine = notices.physicalLine;
     if (reader.readerState == ReadStatus::RowReady) {
         if (reader.designRows) {
             buildDesignRow(out, reader.previousSample, reader.currentSample, source.totals,

@@ -64,6 +64,14 @@ struct ReaderState {
     // that cannot be readings are set aside, and a read may deliver a record read before.
     const RecordChecks* checks = nullptr;
     NeighbourState neighbours;
+    // With checks: told of each record whose seven values are numbers but which a rule sets
+    // aside (a value rule, a repeat, a spike, any other), with the physical line it was read
+    // on. Every such record read is either delivered by a read (its line then in
+    // deliveredLine) or told here, exactly once, by the time the read returns EndOfInput;
+    // readers that write the survey back mark these lines. May be empty.
+    std::function<void(std::int64_t physicalLine)> onSetAside;
+    // The physical line of the record the last RowReady or FirstAfterBreak delivered.
+    std::int64_t deliveredLine = 0;
     // Whether a read fills the design row of the record; readers that only want the samples
     // (applying coefficients) save its cost.
     bool designRows = true;
