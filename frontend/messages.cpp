@@ -1,5 +1,7 @@
 #include "frontend/messages.h"
 
+#include "input/mapped_reader.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -242,6 +244,30 @@ std::vector<std::string> reportNotices(const RunState& run) {
                                  "vector ") +
                           "(the first is line " + std::to_string(n.firstMissingValueLine) + "), " +
                           (n.missingValueLines == 1 ? "was" : "were") +
+                          " skipped; each ends its stretch of records");
+    }
+    if (n.unreadableLines.count > 0) {
+        const std::string why =
+            n.firstUnreadableColumn > 0
+                ? "its column " + std::to_string(n.firstUnreadableColumn) + " is not a number"
+                : "it has " + lineCount(n.firstUnreadableFields, "field") +
+                      (run.settings.columns.fieldCount > 0
+                           ? ", the header names " + std::to_string(run.settings.columns.fieldCount)
+                           : ", fewer than the columns chosen");
+        notices.push_back(lineCount(n.unreadableLines.count, "line") +
+                          " that look like records could not be read through the columns (the "
+                          "first is line " +
+                          std::to_string(n.unreadableLines.firstLine) + ": " + why +
+                          "; a comma or quote inside a field, a thousands separator, a decimal "
+                          "comma?), " +
+                          (n.unreadableLines.count == 1 ? "was" : "were") +
+                          " skipped; each ends its stretch of records");
+    }
+    if (n.overlongLines.count > 0) {
+        notices.push_back(lineCount(n.overlongLines.count, "line") + " longer than " +
+                          std::to_string(maxMappedLineBytes >> 20) + " MiB (the first is line " +
+                          std::to_string(n.overlongLines.firstLine) + ") " +
+                          (n.overlongLines.count == 1 ? "was" : "were") +
                           " skipped; each ends its stretch of records");
     }
     if (n.timeBreaks > 0) {

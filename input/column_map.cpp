@@ -74,6 +74,40 @@ bool looksLikeData(std::string_view line) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == '*';
 }
 
+// A name or entry as a message shows it: at most shownNameBytes (not cutting a UTF-8
+// character), control characters as '?', so a file's text cannot flood or drive a terminal.
+std::string shown(std::string_view name) {
+    std::size_t length = name.size();
+    const bool cut = length > shownNameBytes;
+    if (cut) {
+        length = shownNameBytes;
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    std::string out(name.substr(0, length));
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            c = '?';
+        }
+    }
+    return cut ? out + "..." : out;
+}
+
+// Whether `line` holds `separator` outside double quotes.
+bool holdsUnquoted(std::string_view line, char separator) {
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == separator && !quoted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t editDistance(const std::string& a, const std::string& b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) {
@@ -96,12 +130,12 @@ std::string nearestNames(const std::string& word, const std::vector<std::string>
     std::vector<std::pair<std::size_t, std::size_t>> ranked; // distance, index
     const std::string w = lowered(word);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        ranked.emplace_back(editDistance(w, lowered(names[i])), i);
+        ranked.emplace_back(editDistance(w, lowered(names[i].substr(0, 4 * shownNameBytes))), i);
     }
     std::stable_sort(ranked.begin(), ranked.end());
     std::string out;
     for (std::size_t k = 0; k < ranked.size() && k < 5; ++k) {
-        out += (k == 0 ? "" : ", ") + names[ranked[k].second];
+        out += (k == 0 ? "" : ", ") + shown(names[ranked[k].second]);
     }
     return out;
 }
@@ -128,7 +162,7 @@ bool resolveEntry(std::string_view entry, const std::string& what, const ColumnH
         const unsigned long long number = std::strtoull(text.c_str(), nullptr, 10);
         const std::size_t known = std::max(header.names.size(), header.dataFields);
         if (number == 0 || errno == ERANGE || number > 1000000) {
-            error = what + " '" + text + "' is not a column number (1 or more)";
+            error = what + " '" + shown(text) + "' is not a column number (1 or more)";
             return false;
         }
         if (known > 0 && number > known) {
@@ -140,7 +174,7 @@ bool resolveEntry(std::string_view entry, const std::string& what, const ColumnH
         return true;
     }
     if (header.names.empty()) {
-        error = what + " '" + text +
+        error = what + " '" + shown(text) +
                 "' is a name, but the file has no header naming its columns (a comment line "
                 "starting with '/' before the data, or a CSV first line); give column numbers";
         return false;
@@ -152,8 +186,9 @@ bool resolveEntry(std::string_view entry, const std::string& what, const ColumnH
             return true;
         }
     }
-    error = what + " '" + text +
-            "' is not a column of the file; nearest names: " + nearestNames(text, header.names);
+    // Names far longer than any channel's are not compared: the distance costs their product.
+    error = what + " '" + shown(text) + "' is not a column of the file; nearest names: " +
+            nearestNames(text.substr(0, 4 * shownNameBytes), header.names);
     return false;
 }
 
@@ -222,7 +257,8 @@ bool pickAutoColumns(const ColumnHeader& header, ColumnMap& map, std::string& er
         if (found.size() > 1) {
             std::string list;
             for (const int f : found) {
-                list += (list.empty() ? "" : ", ") + header.names[static_cast<std::size_t>(f)];
+                list +=
+                    (list.empty() ? "" : ", ") + shown(header.names[static_cast<std::size_t>(f)]);
             }
             error = std::string("--columns auto is not sure which column is the ") + valueNames[v] +
                     " (" + list + "); give the seven with --columns";
@@ -234,6 +270,28 @@ bool pickAutoColumns(const ColumnHeader& header, ColumnMap& map, std::string& er
             return false;
         }
         map.valueField[v] = found.empty() ? ColumnMap::noField : found[0];
+    }
+    return true;
+}
+
+// Two values read from one column are a mistake in the list, never a reading.
+bool distinctValueColumns(const std::vector<std::string_view>& entries, const ColumnMap& map,
+                          const ColumnHeader& header, std::string& error) {
+    for (std::size_t v = 0; v < recordValueCount; ++v) {
+        for (std::size_t w = v + 1; w < recordValueCount; ++w) {
+            const int f = map.valueField[v];
+            if (f == ColumnMap::noField || f != map.valueField[w]) {
+                continue;
+            }
+            const auto index = static_cast<std::size_t>(f);
+            const std::string name =
+                index < header.names.size() ? " " + shown(header.names[index]) : std::string();
+            error = "--columns entries " + std::to_string(v + 1) + " (" + valueNames[v] + ", '" +
+                    shown(trimmed(entries[v])) + "') and " + std::to_string(w + 1) + " (" +
+                    valueNames[w] + ", '" + shown(trimmed(entries[w])) + "') are the same column" +
+                    name + " (" + std::to_string(f + 1) + "); give each value its own column";
+            return false;
+        }
     }
     return true;
 }
@@ -263,12 +321,12 @@ int ColumnMap::lastField() const {
     return last;
 }
 
-std::vector<std::string> splitCsvFields(std::string_view line) {
+std::vector<std::string> splitCsvFields(std::string_view line, char separator) {
     std::vector<std::string> fields;
     std::size_t i = 0;
     for (;;) {
         std::string field;
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+        while (i < line.size() && (line[i] == ' ' || (line[i] == '\t' && separator != '\t'))) {
             ++i;
         }
         if (i < line.size() && line[i] == '"') {
@@ -284,11 +342,11 @@ std::vector<std::string> splitCsvFields(std::string_view line) {
                 }
                 field += line[i];
             }
-            while (i < line.size() && line[i] != ',') {
+            while (i < line.size() && line[i] != separator) {
                 ++i; // blanks after the closing quote
             }
         } else {
-            const std::size_t comma = std::min(line.find(',', i), line.size());
+            const std::size_t comma = std::min(line.find(separator, i), line.size());
             field = std::string(trimmed(line.substr(i, comma - i)));
             i = comma;
         }
@@ -303,7 +361,13 @@ std::vector<std::string> splitCsvFields(std::string_view line) {
 
 ColumnHeader columnHeaderOf(std::string_view text) {
     ColumnHeader header;
-    std::size_t start = 0;
+    // Spreadsheets write "CSV UTF-8" with a byte order mark before the first name.
+    std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    // The file's lines end in CR alone when the text read holds CRs and no LF at all.
+    if (text.find('\n') == std::string_view::npos && text.find('\r') != std::string_view::npos) {
+        header.carriageReturnEnds = true;
+        return header;
+    }
     std::int64_t lineNumber = 0;
     for (std::size_t count = 0; start < text.size() && count < headerSearchLines; ++count) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -315,12 +379,23 @@ ColumnHeader columnHeaderOf(std::string_view text) {
         ++lineNumber;
         const std::string_view t = trimmed(line);
         const bool comment = !t.empty() && t[0] == '/';
-        if (lineNumber == 1 && !comment && line.find(',') != std::string_view::npos) {
-            header.csv = true;
+        if (lineNumber == 1 && !comment && holdsUnquoted(line, ';') &&
+            line.find('\t') == std::string_view::npos) {
+            header.semicolons = true;
+            return header;
+        }
+        const char separator = line.find(',') != std::string_view::npos    ? ','
+                               : line.find('\t') != std::string_view::npos ? '\t'
+                                                                           : '\0';
+        // A tab-separated first line of numbers is blank-separated data as ever.
+        if (lineNumber == 1 && !comment && separator != '\0' &&
+            (separator == ',' || !looksLikeData(line))) {
+            header.csv = separator == ',';
+            header.tabs = separator == '\t';
             if (looksLikeData(line)) {
                 header.dataFields = splitCsvFields(line).size();
             } else {
-                header.names = splitCsvFields(line);
+                header.names = splitCsvFields(line, separator);
                 header.line = 1;
             }
             return header;
@@ -364,8 +439,23 @@ bool resolveColumns(const ColumnRequest& request, const ColumnHeader& header, Co
         return true;
     }
     map.active = true;
+    if (header.carriageReturnEnds) {
+        error = "the file's columns cannot be read: its lines end in CR alone (old Mac line "
+                "ends); convert them to LF";
+        return false;
+    }
+    if (header.semicolons) {
+        error = "the file's columns cannot be read: its fields are separated by ';' (line 1), "
+                "as spreadsheets write CSV with decimal commas; export it with ',' between "
+                "fields and '.' as the decimal point";
+        return false;
+    }
     map.csv = header.csv;
+    map.tabs = header.tabs;
     map.headerLine = header.line;
+    if ((header.csv || header.tabs) && header.line == 1) {
+        map.fieldCount = header.names.size();
+    }
     if (!parseRate(request.rate, map.rate, error)) {
         return false;
     }
@@ -405,6 +495,9 @@ bool resolveColumns(const ColumnRequest& request, const ColumnHeader& header, Co
                 return false;
             }
         }
+        if (!distinctValueColumns(entries, map, header, error)) {
+            return false;
+        }
     }
     if (map.hasPosition() !=
         (map.valueField[5] != ColumnMap::noField || map.valueField[6] != ColumnMap::noField)) {
@@ -423,6 +516,12 @@ bool resolveColumns(const ColumnRequest& request, const ColumnHeader& header, Co
             return false;
         }
     }
+    if (map.lineField != ColumnMap::noField && map.lineField == map.timeField) {
+        error = "--line-column '" + shown(trimmed(request.lineColumn)) + "' and --time-column '" +
+                shown(trimmed(request.timeColumn)) + "' are the same column (" +
+                std::to_string(map.lineField + 1) + "); give each its own";
+        return false;
+    }
     return true;
 }
 
@@ -437,7 +536,7 @@ std::string describeColumns(const ColumnMap& map, const ColumnHeader& header) {
         }
         const auto index = static_cast<std::size_t>(f);
         if (index < header.names.size()) {
-            out += header.names[index] + " ";
+            out += shown(header.names[index]) + " ";
         }
         out += "(column " + std::to_string(f + 1) + ")";
     }

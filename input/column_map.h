@@ -24,6 +24,10 @@ struct ColumnMap {
     int timeField = noField; // seconds, or hh:mm:ss
     double rate = 10;        // records per second, for the time steps
     bool csv = false;        // fields separated by commas (else blanks and tabs)
+    bool tabs = false;       // fields separated by single tabs, an empty field between two
+    // Fields every line of a CSV or tab-separated file must have (its first line's names), 0
+    // when any count will do: a line with more or fewer has a shifted or lost value.
+    std::size_t fieldCount = 0;
     // The file's line that names the columns (1-based physical line), 0 when none.
     std::int64_t headerLine = 0;
 
@@ -43,9 +47,15 @@ struct ColumnRequest {
 };
 
 // The names of a file's columns: the words of the last comment line ('/') before the first
-// data line, or the fields of the first line when it holds a comma and is no comment (CSV).
+// data line, or the fields of the first line when it holds a comma (CSV) or a tab and is no
+// comment. A UTF-8 byte order mark before the first line is no part of it.
 struct ColumnHeader {
     bool csv = false;
+    bool tabs = false; // the first line's names are separated by tabs
+    // What makes the file unreadable through columns, found before any name is resolved:
+    // fields separated by ';' (line 1), or lines ended by CR alone.
+    bool semicolons = false;
+    bool carriageReturnEnds = false;
     std::vector<std::string> names;
     std::int64_t line = 0;      // 1-based physical line of the names, 0 when none were found
     std::size_t dataFields = 0; // fields of the first data line, 0 when none was found
@@ -57,15 +67,20 @@ int readColumnHeader(const std::string& path, ColumnHeader& header);
 // The same for text already read (the start of a file).
 ColumnHeader columnHeaderOf(std::string_view text);
 
-// Splits one CSV line into its fields: commas separate, a field in double quotes may hold
-// commas and doubled quotes, blanks around a field are dropped.
-std::vector<std::string> splitCsvFields(std::string_view line);
+// Splits one CSV line into its fields: commas (or `separator`) separate, a field in double
+// quotes may hold separators and doubled quotes, blanks around a field are dropped.
+std::vector<std::string> splitCsvFields(std::string_view line, char separator = ',');
 
 // Resolves `request` against the file's header into `map`. False with `error` in words (what
-// was wrong, the file's nearest names) when an entry cannot be used. `chosen` receives the
+// was wrong, the file's nearest names; a name longer than shownNameBytes cut with "...") when
+// an entry cannot be used, when two values name the same column, or when the file's
+// separators or line ends cannot be read. `chosen` receives the
 // mapping "--columns auto" picked, in words, and is empty otherwise.
 bool resolveColumns(const ColumnRequest& request, const ColumnHeader& header, ColumnMap& map,
                     std::string& error, std::string& chosen);
+
+// Bytes of a column name or entry a message shows before "...".
+constexpr std::size_t shownNameBytes = 40;
 
 // The mapping in words for messages: "total field = MAG (column 12), ...".
 std::string describeColumns(const ColumnMap& map, const ColumnHeader& header);

@@ -9,9 +9,8 @@ namespace ventrix {
 
 namespace {
 
-// No export has lines this long; the rest of a longer line is skipped and the line is text.
-constexpr std::size_t maxLineBytes = 1 << 20;
 constexpr std::size_t firstLineCapacity = 4096;
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -98,6 +97,7 @@ MappedReader::MappedReader(const ColumnMap& map)
 bool MappedReader::readWholeLine(SurveyFile& file) {
     const std::int64_t before = file.position();
     std::size_t count = 0;
+    std::size_t handed = 0; // bytes of a long line given to the sink
     m_tooLong = false;
     for (;;) {
         const std::size_t room = m_line.size() - count;
@@ -106,41 +106,49 @@ bool MappedReader::readWholeLine(SurveyFile& file) {
         if (got == 0 || m_line[count - 1] == '\n' || got + 1 < room) {
             break; // the line's end, or the file's
         }
-        if (m_line.size() >= maxLineBytes) {
+        if (m_line.size() >= maxMappedLineBytes) {
+            // Hand on what is held and read the rest over it: the line stays whole for a
+            // writer, and the memory bounded.
             m_tooLong = true;
-            count = m_line.size() / 2; // keep the start; read the rest over the second half
+            if (m_longLineSink) {
+                m_longLineSink({m_line.data(), count});
+            }
+            handed += count;
+            count = 0;
             continue;
         }
         m_line.resize(m_line.size() * 2);
     }
-    if (count == 0) {
+    if (count == 0 && handed == 0) {
         m_length = 0;
         m_line[0] = '\0';
         return false;
     }
-    const bool lineFeed = m_line[count - 1] == '\n';
+    const bool lineFeed = count > 0 && m_line[count - 1] == '\n';
     m_length = lineFeed ? count - 1 : count;
     m_line[m_length] = '\0';
     // The reader drops a CR before an LF; one byte more in the file than read is that CR.
     const std::int64_t stored = file.position() - before;
-    m_lineEnd = !lineFeed                                                      ? ""
-                : !m_tooLong && stored == static_cast<std::int64_t>(count) + 1 ? "\r\n"
-                                                                               : "\n";
+    m_lineEnd = !lineFeed                                                 ? ""
+                : stored == static_cast<std::int64_t>(handed + count) + 1 ? "\r\n"
+                                                                          : "\n";
     return true;
 }
 
-// Finds the fields up to the last selected one. False when the line has fewer.
-bool MappedReader::splitFields() {
+// Finds the fields up to the last selected one, from `i` on (past a byte order mark). False
+// when the line has fewer, or a CSV line not the count of its header's names.
+bool MappedReader::splitFields(std::size_t i) {
     const char* text = m_line.data();
     const std::size_t length = m_length;
-    std::size_t i = 0;
     std::size_t n = 0;
-    if (!m_map.csv) {
+    m_fieldsFound = 0;
+    if (!m_map.csv && !m_map.tabs) {
         while (n < m_neededFields) {
             while (i < length && isBlank(text[i])) {
                 ++i;
             }
             if (i == length) {
+                m_fieldsFound = n;
                 return false;
             }
             const std::size_t begin = i;
@@ -149,10 +157,15 @@ bool MappedReader::splitFields() {
             }
             m_fields[n++] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(i)};
         }
+        m_fieldsFound = n;
         return true;
     }
+    const char separator = m_map.tabs ? '\t' : ',';
+    const auto padding = [&](char c) {
+        return c == ' ' || c == '\r' || (c == '\t' && !m_map.tabs);
+    };
     for (;;) {
-        while (i < length && isBlank(text[i])) {
+        while (i < length && padding(text[i])) {
             ++i;
         }
         std::size_t begin = i;
@@ -163,27 +176,30 @@ bool MappedReader::splitFields() {
                 i += text[i] == '"' ? 2 : 1;
             }
             end = std::min(i, length);
-            const void* comma = std::memchr(text + end, ',', length - end);
-            i = comma != nullptr ? static_cast<std::size_t>(static_cast<const char*>(comma) - text)
-                                 : length;
+            const void* next = std::memchr(text + end, separator, length - end);
+            i = next != nullptr ? static_cast<std::size_t>(static_cast<const char*>(next) - text)
+                                : length;
         } else {
-            const void* comma = std::memchr(text + i, ',', length - i);
-            i = comma != nullptr ? static_cast<std::size_t>(static_cast<const char*>(comma) - text)
-                                 : length;
+            const void* next = std::memchr(text + i, separator, length - i);
+            i = next != nullptr ? static_cast<std::size_t>(static_cast<const char*>(next) - text)
+                                : length;
             end = i;
-            while (end > begin && isBlank(text[end - 1])) {
+            while (end > begin && padding(text[end - 1])) {
                 --end;
             }
         }
-        m_fields[n++] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
-        if (n == m_neededFields) {
-            return true;
+        if (n < m_neededFields) {
+            m_fields[n] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
         }
-        if (i >= length) {
-            return false;
+        ++n;
+        // Without a count to keep, the fields after the last one needed are not looked at.
+        if ((n == m_neededFields && m_map.fieldCount == 0) || i >= length) {
+            break;
         }
-        ++i; // the comma
+        ++i; // the separator
     }
+    m_fieldsFound = n;
+    return n >= m_neededFields && (m_map.fieldCount == 0 || n == m_map.fieldCount);
 }
 
 std::string_view MappedReader::field(int index) const {
@@ -191,13 +207,33 @@ std::string_view MappedReader::field(int index) const {
     return {m_line.data() + f.begin, f.end - f.begin};
 }
 
-MappedReader::Kind MappedReader::classify() {
-    const char* first = m_line.data();
-    while (isBlank(*first)) {
+// A line whose first field is a number, a missing value, a quoted field or an empty CSV
+// field: a record was meant, where "Line 1010" or free text was not.
+bool MappedReader::startsLikeRecord(const char* first) const {
+    const char c = *first;
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == '*' || c == '"' ||
+           (m_map.csv && c == ',') || (m_map.tabs && c == '\t');
+}
+
+MappedReader::Kind MappedReader::classify(std::int64_t physicalLine) {
+    m_unreadable = false;
+    std::size_t start = 0;
+    if (physicalLine == 1 && lineText().starts_with(byteOrderMark)) {
+        start = byteOrderMark.size();
+    }
+    const char* first = m_line.data() + start;
+    while (isBlank(*first) && !(m_map.tabs && *first == '\t')) {
         ++first;
     }
     m_comment = *first == '/';
-    if (m_tooLong || m_comment || m_length > UINT32_MAX || !splitFields()) {
+    // The line that names the columns is never a record, whatever its names look like.
+    if (m_comment || physicalLine == m_map.headerLine) {
+        return Kind::Text;
+    }
+    const bool meant = m_tooLong || startsLikeRecord(first);
+    m_badColumn = 0;
+    if (m_tooLong || m_length > UINT32_MAX || !splitFields(start)) {
+        m_unreadable = meant;
         return Kind::Text;
     }
     // A value that is not a number makes the line text; a missing one (empty or '*') a
@@ -213,12 +249,17 @@ MappedReader::Kind MappedReader::classify() {
             kind = Kind::Missing;
             return true;
         }
-        return convertField(text, value);
+        if (!convertField(text, value)) {
+            m_badColumn = index + 1;
+            return false;
+        }
+        return true;
     };
     const auto& v = m_map.valueField;
     if (!take(v[0], m_values.mag) || !take(v[1], m_values.fluxX) || !take(v[2], m_values.fluxY) ||
         !take(v[3], m_values.fluxZ) || !take(v[4], m_values.altitude) ||
         !take(v[5], m_values.longitude) || !take(v[6], m_values.latitude)) {
+        m_unreadable = meant;
         return Kind::Text;
     }
     if (m_map.timeField != ColumnMap::noField) {
@@ -226,10 +267,24 @@ MappedReader::Kind MappedReader::classify() {
         if (isMissing(text)) {
             kind = Kind::Missing;
         } else if (!convertTime(text, m_time)) {
+            m_badColumn = m_map.timeField + 1;
+            m_unreadable = meant;
             return Kind::Text;
         }
     }
     return kind;
+}
+
+void MappedReader::noteUnreadable(SurveyNotices& notices) const {
+    if (m_tooLong) {
+        notices.overlongLines.note(notices.physicalLine);
+        return;
+    }
+    if (notices.unreadableLines.count == 0) {
+        notices.firstUnreadableColumn = m_badColumn;
+        notices.firstUnreadableFields = static_cast<std::int64_t>(m_fieldsFound);
+    }
+    notices.unreadableLines.note(notices.physicalLine);
 }
 
 int MappedReader::read(SurveyFile& file, SurveySample& sample, RunTotals& totals, LineTable& lines,
@@ -243,7 +298,7 @@ int MappedReader::read(SurveyFile& file, SurveySample& sample, RunTotals& totals
         return endOfInput;
     }
     ++totals.notices.physicalLine;
-    m_kind = classify();
+    m_kind = classify(totals.notices.physicalLine);
     // What stands before the record: a header when the line column changes, else a break
     // when the time step is not about one period. Each is read as a line of its own.
     if (m_kind != Kind::Text && m_map.lineField != ColumnMap::noField) {
@@ -284,6 +339,9 @@ int MappedReader::finish(SurveySample& sample, RunTotals& totals, LineTable& lin
         if (m_comment) {
             ++totals.lineCounter;
         } else {
+            if (m_unreadable) {
+                noteUnreadable(totals.notices);
+            }
             recordTextLine(m_line.data(), totals, lines);
         }
         return notData;

@@ -6,14 +6,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ventrix {
 
-// Reads a multi-column survey file line by line through a ColumnMap: whole lines of any
-// length, fields split by blanks and tabs (or commas), only the selected fields converted.
+// Longest line read through columns, in bytes: an export's record is a few hundred bytes; a
+// longer line is counted and skipped, never cut.
+constexpr std::size_t maxMappedLineBytes = std::size_t{64} << 20;
+
+// Reads a multi-column survey file line by line through a ColumnMap: whole lines up to
+// maxMappedLineBytes, fields split by blanks and tabs (or commas, or single tabs), only the
+// selected fields converted. A line that starts like a record but cannot be read as one (a
+// value that is no number, too few fields, a CSV line with more or fewer fields than its
+// header) is counted in notices.unreadableLines; a longer line in notices.overlongLines; both
+// are read as lines that are not data records. A byte order mark before the first line is
+// skipped.
 // A change of the line column's text reads as a survey-line header before the record, and a
 // time step that is not about one sample period as a line that is not a data record: each is
 // counted in lineCounter as the line it stands for would be, so that the results are those
@@ -39,9 +49,16 @@ public:
              Values values = Values::Taken);
 
     // For writers of the survey: the text of the last physical line read (without its line
-    // end), the line end it had ("\n", "\r\n" or none), whether the last read stood for no
+    // end; of a line longer than maxMappedLineBytes, what was not handed to the long-line
+    // sink), the line end it had ("\n", "\r\n" or none), whether the last read stood for no
     // line of the file, and its physical line number.
     std::string_view lineText() const { return {m_line.data(), m_length}; }
+    // Receives, in order, the start of a line longer than maxMappedLineBytes as it is read (so
+    // that a writer can copy the line whole without holding it); lineText() then gives the
+    // rest. Without a sink that text is skipped.
+    void setLongLineSink(std::function<void(std::string_view)> sink) {
+        m_longLineSink = std::move(sink);
+    }
     std::string_view lineEnd() const { return m_lineEnd; }
     bool lastWasVirtual() const { return m_virtual; }
     const ColumnMap& map() const { return m_map; }
@@ -54,8 +71,10 @@ private:
     };
 
     bool readWholeLine(SurveyFile& file);
-    bool splitFields();
-    Kind classify();
+    bool splitFields(std::size_t i);
+    Kind classify(std::int64_t physicalLine);
+    bool startsLikeRecord(const char* first) const;
+    void noteUnreadable(SurveyNotices& notices) const;
     std::string_view field(int index) const;
     int finish(SurveySample& sample, RunTotals& totals, LineTable& lines, Values values);
 
@@ -65,7 +84,11 @@ private:
     std::size_t m_length = 0;
     const char* m_lineEnd = "";
     bool m_tooLong = false;
+    std::function<void(std::string_view)> m_longLineSink;
     std::vector<Field> m_fields;
+    std::size_t m_fieldsFound = 0; // fields of the line split, up to the last one needed
+    int m_badColumn = 0; // 1-based column that is not a number, 0: a wrong count of fields
+    bool m_unreadable = false;
     SurveySample m_values;
     double m_time = 0;
     Kind m_kind = Kind::Text;

@@ -63,6 +63,13 @@ struct SurveyNotices {
     std::int64_t firstTimeBreakLine = 0;
     RecordRuleCounts rules;   // records the checks set aside, rule by rule
     RuleCount separatedLines; // lines of numbers separated by commas or semicolons
+    // Lines read through named columns that start like a record but could not be read as one,
+    // with what was wrong with the first: its 1-based column that is not a number, or (0) its
+    // count of fields, and that count.
+    RuleCount unreadableLines;
+    std::int64_t firstUnreadableColumn = 0;
+    std::int64_t firstUnreadableFields = 0;
+    RuleCount overlongLines; // lines read through named columns longer than their limit
 };
 
 // Running sums of the run's data records, the bases taken from its first data record, and the

@@ -166,6 +166,15 @@ bool walkSurvey(const std::string& path, const std::function<bool(std::string_vi
         }
         before = after;
     };
+    if (keepSurvey) {
+        // A line too long to be read is still written back whole, as it is read.
+        mapped.setLongLineSink([&](std::string_view start) {
+            if (!result.stopped) {
+                text += start;
+                handOn(surveyPieceBytes);
+            }
+        });
+    }
     while (!keepSurvey || handOn(surveyPieceBytes)) {
         const ReadStatus status = readRecord(source, row);
         if (status == ReadStatus::EndOfInput) {
