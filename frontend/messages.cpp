@@ -255,13 +255,12 @@ std::vector<std::string> reportNotices(const RunState& run) {
                            ? ", the header names " + std::to_string(run.settings.columns.fieldCount)
                            : ", fewer than the columns chosen");
         notices.push_back(lineCount(n.unreadableLines.count, "line") +
-                          " that look like records could not be read through the columns (the "
-                          "first is line " +
+                          " that look like records could not be read through the columns and " +
+                          (n.unreadableLines.count == 1 ? "was" : "were") +
+                          " skipped (the first is line " +
                           std::to_string(n.unreadableLines.firstLine) + ": " + why +
                           "; a comma or quote inside a field, a thousands separator, a decimal "
-                          "comma?), " +
-                          (n.unreadableLines.count == 1 ? "was" : "were") +
-                          " skipped; each ends its stretch of records");
+                          "comma?); each ends its stretch of records");
     }
     if (n.overlongLines.count > 0) {
         notices.push_back(lineCount(n.overlongLines.count, "line") + " longer than " +

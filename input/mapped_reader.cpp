@@ -88,8 +88,9 @@ bool convertTime(std::string_view text, double& seconds) {
     return true;
 }
 
-MappedReader::MappedReader(const ColumnMap& map)
-    : m_map(map), m_neededFields(static_cast<std::size_t>(map.lastField() + 1)) {
+MappedReader::MappedReader(const ColumnMap& map, std::size_t maxLineBytes)
+    : m_map(map), m_neededFields(static_cast<std::size_t>(map.lastField() + 1)),
+      m_maxLineBytes(std::max(maxLineBytes, firstLineCapacity)) {
     m_line.resize(firstLineCapacity);
     m_fields.resize(m_neededFields);
 }
@@ -106,7 +107,7 @@ bool MappedReader::readWholeLine(SurveyFile& file) {
         if (got == 0 || m_line[count - 1] == '\n' || got + 1 < room) {
             break; // the line's end, or the file's
         }
-        if (m_line.size() >= maxMappedLineBytes) {
+        if (m_line.size() >= m_maxLineBytes) {
             // Hand on what is held and read the rest over it: the line stays whole for a
             // writer, and the memory bounded.
             m_tooLong = true;

@@ -30,7 +30,8 @@ constexpr std::size_t maxMappedLineBytes = std::size_t{64} << 20;
 // of the same records written as seven columns with those lines in place.
 class MappedReader {
 public:
-    explicit MappedReader(const ColumnMap& map);
+    // `maxLineBytes`: the longest line read (at least 4096), longer ones counted and skipped.
+    explicit MappedReader(const ColumnMap& map, std::size_t maxLineBytes = maxMappedLineBytes);
 
     // The result of read(): end of the input, a line that is not a data record (or a header
     // or break standing for one), a data record in `sample`.
@@ -80,6 +81,7 @@ private:
 
     ColumnMap m_map;
     std::size_t m_neededFields;
+    std::size_t m_maxLineBytes;
     std::vector<char> m_line; // the line, terminated, without its line end
     std::size_t m_length = 0;
     const char* m_lineEnd = "";

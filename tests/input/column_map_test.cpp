@@ -101,19 +101,25 @@ struct MappedRun {
     RunTotals totals;
     LineTable lines;
     std::vector<SurveySample> records;
+    std::string writtenBack; // every line as a writer gets it: long-line pieces, text, end
 };
 
-MappedRun readAll(const std::string& text, const ColumnMap& map) {
+MappedRun readAll(const std::string& text, const ColumnMap& map,
+                  std::size_t maxLineBytes = maxMappedLineBytes) {
     TempFile file(text);
     SurveyFile survey;
     EXPECT_EQ(survey.open(file.path()), 0);
-    MappedReader reader(map);
+    MappedReader reader(map, maxLineBytes);
     MappedRun run;
+    reader.setLongLineSink([&](std::string_view start) { run.writtenBack += start; });
     for (;;) {
         SurveySample sample;
         const int got = reader.read(survey, sample, run.totals, run.lines);
         if (got == MappedReader::endOfInput) {
             break;
+        }
+        if (!reader.lastWasVirtual()) {
+            run.writtenBack += std::string(reader.lineText()) + std::string(reader.lineEnd());
         }
         run.results.push_back(got);
         if (got == MappedReader::dataRecord) {
@@ -123,10 +129,12 @@ MappedRun readAll(const std::string& text, const ColumnMap& map) {
     return run;
 }
 
-ColumnMap mapOf(std::vector<int> fields, int lineField = ColumnMap::noField, bool csv = false) {
+ColumnMap mapOf(std::vector<int> fields, int lineField = ColumnMap::noField, bool csv = false,
+                std::size_t fieldCount = 0) {
     ColumnMap map;
     map.active = true;
     map.csv = csv;
+    map.fieldCount = fieldCount;
     for (std::size_t v = 0; v < fields.size(); ++v) {
         map.valueField[v] = fields[v];
     }
@@ -233,6 +241,198 @@ TEST(ColumnMap, ResolvingEntries) {
     ASSERT_TRUE(resolveColumns(request, header, map, error, chosen)) << error;
     EXPECT_EQ(map.valueField, (std::array<int, 7>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(map.lineField, 0);
+}
+
+// What a header reader must refuse before any name is resolved, and what it reads.
+TEST(ColumnMap, HeadersOfSpreadsheetsAndOldLineEnds) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool tabs;
+        bool semicolons;
+        bool carriageReturnEnds;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"a byte order mark before a CSV first line",
+         "\xEF\xBB\xBFTIME,MAG\n1,2\n",
+         false,
+         false,
+         false,
+         {"TIME", "MAG"}},
+        {"a byte order mark before a comment",
+         "\xEF\xBB\xBF/ TIME MAG\n1 2\n",
+         false,
+         false,
+         false,
+         {"TIME", "MAG"}},
+        {"tab-separated names, one holding a blank",
+         "TIME\tflux x\tMAG\n1\t2\t3\n",
+         true,
+         false,
+         false,
+         {"TIME", "flux x", "MAG"}},
+        {"tab-separated numbers are data", "1\t2\t3\n", false, false, false, {}},
+        {"semicolon-separated names", "TIME;MAG\n1,5;2,5\n", false, true, false, {}},
+        {"semicolon-separated numbers", "1;2;3\n", false, true, false, {}},
+        {"a semicolon inside a quoted CSV name",
+         "\"a;b\",c\n1,2\n",
+         false,
+         false,
+         false,
+         {"a;b", "c"}},
+        {"CR line ends", "/ TIME MAG\r1 2\r3 4\r", false, false, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ColumnHeader header = columnHeaderOf(c.text);
+        EXPECT_EQ(header.tabs, c.tabs);
+        EXPECT_EQ(header.semicolons, c.semicolons);
+        EXPECT_EQ(header.carriageReturnEnds, c.carriageReturnEnds);
+        EXPECT_EQ(header.names, c.names);
+        const TempFile file(c.text);
+        ColumnHeader fromFile;
+        ASSERT_EQ(readColumnHeader(file.path(), fromFile), 0);
+        EXPECT_EQ(fromFile.names, header.names);
+    }
+}
+
+// Lines that start like a record but cannot be one are counted with the first's reason, and
+// every line, long or not, reaches a writer whole.
+TEST(ColumnMap, UnreadableAndOverlongLinesAreCountedNeverCut) {
+    const std::string good = "48000,1,0,0,100,10,60\n";
+    const struct {
+        const char* name;
+        std::string line;
+        std::int64_t column; // the first column that is not a number, 0: a wrong field count
+        std::int64_t fields;
+    } cases[] = {
+        {"an embedded comma", "48000,1,0,0,100,1,0,60\n", 0, 8},
+        {"a thousands separator", "48,000,1,0,0,100,10,60\n", 0, 8},
+        {"a stray quote", "\"48000,1,0,0,100,10,60\n", 0, 1},
+        {"a NUL in a value",
+         std::string("48000,1,0,0,1\0"
+                     "0,10,60\n",
+                     22),
+         5, 7},
+        {"a decimal comma in quotes", "48000,\"1,5\",0,0,100,10,60\n", 2, 7},
+        {"cut short", "48000,1,0,0\n", 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "MAG,FX,FY,FZ,ALT,LON,LAT\n" + good + c.line + good + c.line;
+        ColumnMap map = mapOf({0, 1, 2, 3, 4, 5, 6}, -1, true, 7);
+        map.headerLine = 1;
+        const MappedRun run = readAll(text, map);
+        EXPECT_EQ(run.results, (std::vector<int>{0, 7, 0, 7, 0}));
+        EXPECT_EQ(run.totals.notices.unreadableLines.count, 2);
+        EXPECT_EQ(run.totals.notices.unreadableLines.firstLine, 3);
+        EXPECT_EQ(run.totals.notices.firstUnreadableColumn, c.column);
+        EXPECT_EQ(run.totals.notices.firstUnreadableFields, c.fields);
+        EXPECT_EQ(run.writtenBack, text);
+    }
+    // Free text and survey-line headers are no records; a header of numbers is no record.
+    ColumnMap map = mapOf({0, 1, 2, 3, 4, 5, 6}, -1, true, 7);
+    map.headerLine = 1;
+    const MappedRun text = readAll("1,2,3,4,5,6,A\nLine 10\nflight 7, no data\n\n" + good, map);
+    EXPECT_EQ(text.results, (std::vector<int>{0, 0, 0, 0, 7}));
+    EXPECT_EQ(text.totals.notices.unreadableLines.count, 0);
+    EXPECT_EQ(text.lines.entries.size(), 1u);
+
+    // A line past the limit is skipped and counted, yet written back whole; one at the
+    // limit's edge is read.
+    constexpr std::size_t limit = 8192;
+    const std::string wide = "48000 1 0 0 100 10 60 " + std::string(limit - 100, 'x') + "\r\n";
+    const std::string tooWide = "48000 1 0 0 100 10 60 " + std::string(3 * limit, 'y') + "\n";
+    const std::string blanks = wide + tooWide + "48001 1 0 0 100 10 60 " + std::string(limit, 'z');
+    const MappedRun longRun = readAll(blanks, mapOf({0, 1, 2, 3, 4, 5, 6}), limit);
+    EXPECT_EQ(longRun.results, (std::vector<int>{7, 0, 0}));
+    EXPECT_EQ(longRun.totals.notices.overlongLines.count, 2);
+    EXPECT_EQ(longRun.totals.notices.overlongLines.firstLine, 2);
+    EXPECT_EQ(longRun.totals.notices.unreadableLines.count, 0);
+    EXPECT_EQ(longRun.writtenBack, blanks);
+}
+
+TEST(ColumnMap, ByteOrderMarkAndTabSeparatedFields) {
+    // A tab-separated file: an empty field between two tabs is a missing value, not a shift.
+    ColumnMap tabs = mapOf({1, 2, 3, 4, 5, 6, 7}, 0);
+    tabs.tabs = true;
+    tabs.fieldCount = 8;
+    tabs.headerLine = 1;
+    const std::string tabText = "\xEF\xBB\xBFL\tMAG\tFX\tFY\tFZ\tALT\tLON\tLAT\n"
+                                "10\t48000\t1\t0\t0\t100\t10\t60\n"
+                                "10\t48001\t\t1\t0\t100\t10\t60\n"
+                                "10\t48002\t1 \t 0\t1\t100\t10\t60\n";
+    const MappedRun run = readAll(tabText, tabs);
+    EXPECT_EQ(run.results, (std::vector<int>{0, 0, 7, 0, 7}));
+    EXPECT_EQ(run.totals.notices.missingValueLines, 1);
+    EXPECT_EQ(run.totals.notices.unreadableLines.count, 0);
+    ASSERT_EQ(run.records.size(), 2u);
+    EXPECT_EQ(run.records[1].mag, 48002);
+    EXPECT_EQ(run.writtenBack, tabText);
+    const MappedRun blanks = readAll("\xEF\xBB\xBF"
+                                     "48000 1 0 0 100 10 60\n",
+                                     mapOf({0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(blanks.results, (std::vector<int>{7}));
+}
+
+ColumnRequest requestOf(std::string columns, std::string lineColumn = {},
+                        std::string timeColumn = {}) {
+    ColumnRequest request;
+    request.columns = std::move(columns);
+    request.lineColumn = std::move(lineColumn);
+    request.timeColumn = std::move(timeColumn);
+    return request;
+}
+
+TEST(ColumnMap, RefusedRequests) {
+    ColumnHeader header;
+    header.names = {"Line", "Mag", "FX", "FY", "FZ", "Alt", "Lon", "Lat", "Time"};
+    header.dataFields = 9;
+    const std::string longName(1 << 20, 'N');
+    ColumnHeader semicolons;
+    semicolons.semicolons = true;
+    ColumnHeader oldMac;
+    oldMac.carriageReturnEnds = true;
+    const struct {
+        const char* name;
+        const ColumnHeader& header;
+        ColumnRequest request;
+        const char* message; // empty: accepted
+    } cases[] = {
+        {"the last column by number", header, requestOf("2,3,4,5,6,7,9"), ""},
+        {"one past the last column", header, requestOf("2,3,4,5,6,7,10"),
+         "--columns entry 7 (latitude) is column 10, but the file has only 9 columns"},
+        {"one name for two values", header, requestOf("MAG,3,mag,5,6,7,8"),
+         "--columns entries 1 (total field, 'MAG') and 3 (fluxgate Y, 'mag') are the same "
+         "column Mag (2)"},
+        {"a name and a number for two values", header, requestOf("2,3,4,5,6,lat,8"),
+         "entries 6 (longitude, 'lat') and 7 (latitude, '8') are the same column Lat (8)"},
+        {"no altitude twice is fine", header, requestOf("2,3,4,5,-,7,8"), ""},
+        {"one column for the line and the time", header, requestOf("2,3,4,5,6,7,8", "time", "9"),
+         "--line-column 'time' and --time-column '9' are the same column (9)"},
+        {"a long name is shortened", header, requestOf(longName + ",3,4,5,6,7,8"),
+         "'NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN...' is not a column of the file"},
+        {"semicolons", semicolons, requestOf("1,2,3,4,5,6,7"), "separated by ';'"},
+        {"CR line ends", oldMac, requestOf("auto"), "lines end in CR alone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColumnMap map;
+        std::string error;
+        std::string chosen;
+        const bool resolved = resolveColumns(c.request, c.header, map, error, chosen);
+        EXPECT_EQ(resolved, *c.message == '\0') << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_LT(error.size(), 600u);
+    }
+    ColumnHeader longNames;
+    longNames.names = {longName, "\x1b[2J" + longName};
+    ColumnMap map;
+    std::string error;
+    std::string chosen;
+    EXPECT_FALSE(resolveColumns(requestOf("MAG,2,2,2,2,2,2"), longNames, map, error, chosen));
+    EXPECT_EQ(error.find('\x1b'), std::string::npos);
+    EXPECT_LT(error.size(), 600u) << error;
 }
 
 } // namespace
