@@ -1,5 +1,8 @@
 #include "cli/cli_support.h"
+#include "input/column_map.h"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -284,6 +287,121 @@ TEST(Columns, ApplyWritesTheExportBackWithTwoMoreFields) {
         ++records;
     }
     EXPECT_EQ(records, 6000);
+}
+
+// The export with `edit` applied to each data line (0-based among them; returns the line).
+std::string editedLines(const std::string& text,
+                        const std::function<std::string(int, std::string)>& edit) {
+    std::istringstream in(text);
+    std::string out;
+    std::string line;
+    std::getline(in, line);
+    out += line + "\n";
+    for (int n = 0; std::getline(in, line); ++n) {
+        out += edit(n, line);
+    }
+    return out;
+}
+
+// What a user or an attacker met in the column reader, each refused with its reason or read
+// as the same records.
+TEST(Columns, FilesAsSpreadsheetsAndLoggersWriteThem) {
+    const std::string seven = slurp(sample);
+    const std::string csv = exportOf(seven, {.csv = true});
+    const std::string blanks = exportOf(seven, {});
+    const ProgramResult reference = computeFile(sample, {});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    std::string tabs = csv;
+    std::replace(tabs.begin(), tabs.end(), ',', '\t');
+    std::string semicolons = csv;
+    std::replace(semicolons.begin(), semicolons.end(), ',', ';');
+    std::string oldMac = csv;
+    std::replace(oldMac.begin(), oldMac.end(), '\n', '\r');
+    const std::string longName(1 << 20, 'Q');
+    std::string longNamed = csv;
+    longNamed.replace(longNamed.find("FLT"), 3, longName);
+    // Appended piece by piece: g++ 12 sees a false overlap in "'" + std::string.
+    const std::string shortName = longName.substr(0, shownNameBytes) + "...";
+    std::string shortNameMessage(1, '\'');
+    shortNameMessage.append(shortName).append("' is not a column of the file; nearest names: ");
+    shortNameMessage.append(shortName).append(", ");
+    const auto asLine = [](const std::string& line) { return line + "\n"; };
+    // clang-format off
+    const struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> options;
+        int exitCode;
+        std::string message; // in the error output
+        bool sameReport;     // the report is the sample's
+    } cases[] = {
+        {"a byte order mark", "\xEF\xBB\xBF" + csv, byNames, 0, "", true},
+        {"tab-separated with a header", tabs, byNames, 0, "", true},
+        {"a 10 MB record line", editedLines(blanks, [&](int n, std::string line) {
+             return asLine(n == 1000 ? line + " " + std::string(10 << 20, 'x') : line); }),
+         byNames, 0, "", true},
+        {"one column for two values", csv,
+         {"--columns", "UNCOMPMAG1,FLUXB_X,FLUXB_Y,fluxb_x,BARO,LONG,LAT"}, 2,
+         "--columns entries 2 (fluxgate X, 'FLUXB_X') and 4 (fluxgate Z, 'fluxb_x') are the "
+         "same column FLUXB_X (8)", false},
+        {"semicolon-separated", semicolons, byNames, 2, "separated by ';' (line 1)", false},
+        {"CR line ends", oldMac, byNames, 2, "lines end in CR alone", false},
+        {"a name of 1 MB in the file, one of 100 kB asked for", longNamed,
+         {"--columns", longName.substr(0, 100000) + ",FLUXB_X,FLUXB_Y,FLUXB_Z,BARO,LONG,LAT"}, 2,
+         shortNameMessage, false},
+        {"lines that cannot be read", editedLines(csv, [&](int n, std::string line) {
+             if (n == 100) line.replace(line.find(",512345.5"), 1, ",,"); // a comma in a field
+             if (n == 200) line.insert(line.begin(), '"');           // a stray quote
+             if (n == 300) line[line.find(",0.5,")] = '\0';            // a NUL
+             return asLine(line); }),
+         byNames, 0, "3 lines that look like records could not be read through the columns and "
+         "were skipped (the first is line 102: it has 18 fields, the header names 17", false},
+        {"a third of the lines semicolon-separated", editedLines(csv, [&](int n, std::string line) {
+             if (n % 3 == 0) std::replace(line.begin(), line.end(), ',', ';');
+             return asLine(line); }),
+         byNames, 4, "2000 lines that look like records could not be read through the columns "
+         "and were skipped (the first is line 2: it has 1 field, the header names 17", false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFile file(c.text, "export.csv");
+        const ProgramResult got = computeFile(file.path(), c.options);
+        EXPECT_EQ(got.exitCode, c.exitCode) << got.err.substr(0, 2000);
+        EXPECT_NE(got.err.find(c.message), std::string::npos) << got.err.substr(0, 2000);
+        EXPECT_LT(got.err.size(), 4000u);
+        if (c.sameReport) {
+            EXPECT_EQ(withoutInput(got.out), withoutInput(reference.out));
+        }
+    }
+}
+
+// apply copies a line longer than any record whole, with the record's two fields.
+TEST(Columns, ApplyWritesLongLinesBackWhole) {
+    const std::string seven = slurp(sample);
+    const std::string longField(10 << 20, 'x');
+    const std::string text = editedLines(exportOf(seven, {}), [&](int n, std::string line) {
+        return line + (n == 1000 ? " " + longField : "") + "\n";
+    });
+    const TempFile survey(text, "export.xyz");
+    const auto at = [&](const char* name) { return (survey.dir() / name).string(); };
+    const ProgramResult computed = computeFile(sample, {"--json", at("r.json")});
+    ASSERT_EQ(computed.exitCode, 0) << computed.err;
+    std::vector<std::string> args = {"apply",      survey.path(), "--coefficients",
+                                     at("r.json"), "-o",          at("out.xyz")};
+    args.insert(args.end(), byNames.begin(), byNames.end());
+    const ProgramResult applied = ventrix(args);
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    std::istringstream written(slurp(at("out.xyz")));
+    std::string line;
+    for (int n = 0; n <= 1001 && std::getline(written, line); ++n) {
+    }
+    ASSERT_GT(line.size(), longField.size());
+    const std::size_t fieldAt = line.find(longField);
+    ASSERT_NE(fieldAt, std::string::npos);
+    // The long field, then magCr and the interference.
+    const std::string added = line.substr(fieldAt + longField.size());
+    EXPECT_EQ(std::count(added.begin(), added.end(), ' '), 2) << added;
 }
 
 } // namespace
