@@ -18,11 +18,11 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ "$seconds" -gt 3600
 fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(survey service_request service_answer coefficient_file number_reader)
+    targets=(survey service_request service_answer coefficient_file number_reader column_reader)
 fi
 # Inputs the size of a small survey; the others are single requests, answers and reports.
 declare -A maxLength=([survey]=65536 [service_request]=4096 [service_answer]=1024
-    [coefficient_file]=8192 [number_reader]=600)
+    [coefficient_file]=8192 [number_reader]=600 [column_reader]=16384)
 
 echo "== fuzz build" >&2
 cmake --preset fuzz >/dev/null
