@@ -258,6 +258,11 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     if (const int refused = judgeSurvey(applied, model, err); refused != ExitValid) {
         return refused;
     }
+    std::vector<std::string> unread;
+    addColumnReadNotices(applied.totals.notices, outputs.columns, unread);
+    for (const std::string& n : unread) {
+        err << "ventrix: notice: " << n << "\n";
+    }
     if (!designed) {
         err << "ventrix: the band-pass cannot be designed for --rate " << outputs.rateHz << "\n";
         return ExitBadParameters;

@@ -18,7 +18,8 @@ struct ColumnOption {
 // clang-format off
 const ColumnOption columnOptions[] = {
     {"--columns", "columns", "LIST",
-     "Read a multi-column export (fields separated by blanks or tabs, or a CSV file): seven "
+     "Read a multi-column export (fields separated by blanks or tabs, a CSV file, or a "
+     "tab-separated file with a first line of names): seven "
      "comma-separated entries in the order total field (nT), fluxgate X, Y, Z (nT), altitude "
      "(m), longitude, latitude (degrees), each a 1-based column number or a name of the "
      "file's header (its last '/' comment line, or a CSV first line; any case); '-' for a "

@@ -226,6 +226,35 @@ std::vector<std::string> reportWarnings(const RunState& run, const std::string& 
     return warnings;
 }
 
+void addColumnReadNotices(const SurveyNotices& n, const ColumnMap& columns,
+                          std::vector<std::string>& notices) {
+    if (n.unreadableLines.count > 0) {
+        const std::string why =
+            n.firstUnreadableColumn > 0
+                ? "its column " + std::to_string(n.firstUnreadableColumn) + " is not a number"
+                : "it has " + lineCount(n.firstUnreadableFields, "field") +
+                      (columns.fieldCount > 0
+                           ? ", the header names " + std::to_string(columns.fieldCount)
+                           : ", fewer than the columns chosen");
+        notices.push_back(lineCount(n.unreadableLines.count, "line") +
+                          (n.unreadableLines.count == 1 ? " that looks like a record"
+                                                        : " that look like records") +
+                          " could not be read through the columns and " +
+                          (n.unreadableLines.count == 1 ? "was" : "were") +
+                          " skipped (the first is line " +
+                          std::to_string(n.unreadableLines.firstLine) + ": " + why +
+                          "; a comma or quote inside a field, a thousands separator, a decimal "
+                          "comma?); each ends its stretch of records");
+    }
+    if (n.overlongLines.count > 0) {
+        notices.push_back(lineCount(n.overlongLines.count, "line") + " longer than " +
+                          std::to_string(maxMappedLineBytes >> 20) + " MiB (the first is line " +
+                          std::to_string(n.overlongLines.firstLine) + ") " +
+                          (n.overlongLines.count == 1 ? "was" : "were") +
+                          " skipped; each ends its stretch of records");
+    }
+}
+
 std::vector<std::string> reportNotices(const RunState& run) {
     std::vector<std::string> notices;
     const SurveyNotices& n = run.totals.notices;
@@ -246,29 +275,7 @@ std::vector<std::string> reportNotices(const RunState& run) {
                           (n.missingValueLines == 1 ? "was" : "were") +
                           " skipped; each ends its stretch of records");
     }
-    if (n.unreadableLines.count > 0) {
-        const std::string why =
-            n.firstUnreadableColumn > 0
-                ? "its column " + std::to_string(n.firstUnreadableColumn) + " is not a number"
-                : "it has " + lineCount(n.firstUnreadableFields, "field") +
-                      (run.settings.columns.fieldCount > 0
-                           ? ", the header names " + std::to_string(run.settings.columns.fieldCount)
-                           : ", fewer than the columns chosen");
-        notices.push_back(lineCount(n.unreadableLines.count, "line") +
-                          " that look like records could not be read through the columns and " +
-                          (n.unreadableLines.count == 1 ? "was" : "were") +
-                          " skipped (the first is line " +
-                          std::to_string(n.unreadableLines.firstLine) + ": " + why +
-                          "; a comma or quote inside a field, a thousands separator, a decimal "
-                          "comma?); each ends its stretch of records");
-    }
-    if (n.overlongLines.count > 0) {
-        notices.push_back(lineCount(n.overlongLines.count, "line") + " longer than " +
-                          std::to_string(maxMappedLineBytes >> 20) + " MiB (the first is line " +
-                          std::to_string(n.overlongLines.firstLine) + ") " +
-                          (n.overlongLines.count == 1 ? "was" : "were") +
-                          " skipped; each ends its stretch of records");
-    }
+    addColumnReadNotices(n, run.settings.columns, notices);
     if (n.timeBreaks > 0) {
         notices.push_back(lineCount(n.timeBreaks, "record") +
                           " whose time step was not about one sample period (a gap, a repeat or "

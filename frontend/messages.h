@@ -38,6 +38,12 @@ constexpr double fieldMismatchLimit = 1000;
 // The notice for that, or empty when the two are close enough.
 std::string fieldMismatchNotice(double meanMag, double normalisingField);
 
+// Lines of a survey read through columns that could not be read as records, or were longer
+// than the reader reads (`columns` gives the count of fields a line must have): a notice for
+// each kind met, for a computation and for applying coefficients alike.
+void addColumnReadNotices(const SurveyNotices& n, const ColumnMap& columns,
+                          std::vector<std::string>& notices);
+
 // What a reader of a valid report should still know, one sentence each: lines skipped as too
 // long or as holding missing values, an altitude gradient that could not be determined.
 std::vector<std::string> reportNotices(const RunState& run);

@@ -421,12 +421,17 @@ int readColumnHeader(const std::string& path, ColumnHeader& header) {
     if (!in) {
         return errno != 0 ? errno : ENOENT;
     }
-    std::string text(headerSearchBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-        return EIO;
+    // Read in blocks: most files are far shorter than the search.
+    std::string text;
+    char block[1 << 16];
+    while (text.size() < headerSearchBytes && in) {
+        const std::size_t want = std::min(sizeof block, headerSearchBytes - text.size());
+        in.read(block, static_cast<std::streamsize>(want));
+        if (in.bad()) {
+            return EIO;
+        }
+        text.append(block, static_cast<std::size_t>(in.gcount()));
     }
-    text.resize(static_cast<std::size_t>(in.gcount()));
     header = columnHeaderOf(text);
     return 0;
 }

@@ -90,8 +90,8 @@ bool convertTime(std::string_view text, double& seconds) {
 
 MappedReader::MappedReader(const ColumnMap& map, std::size_t maxLineBytes)
     : m_map(map), m_neededFields(static_cast<std::size_t>(map.lastField() + 1)),
-      m_maxLineBytes(std::max(maxLineBytes, firstLineCapacity)) {
-    m_line.resize(firstLineCapacity);
+      m_maxLineBytes(std::max<std::size_t>(maxLineBytes, 16)) {
+    m_line.resize(std::min(firstLineCapacity, m_maxLineBytes));
     m_fields.resize(m_neededFields);
 }
 

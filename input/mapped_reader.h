@@ -30,7 +30,7 @@ constexpr std::size_t maxMappedLineBytes = std::size_t{64} << 20;
 // of the same records written as seven columns with those lines in place.
 class MappedReader {
 public:
-    // `maxLineBytes`: the longest line read (at least 4096), longer ones counted and skipped.
+    // `maxLineBytes`: the longest line read (at least 16), longer ones counted and skipped.
     explicit MappedReader(const ColumnMap& map, std::size_t maxLineBytes = maxMappedLineBytes);
 
     // The result of read(): end of the input, a line that is not a data record (or a header

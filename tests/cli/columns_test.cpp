@@ -376,12 +376,14 @@ TEST(Columns, FilesAsSpreadsheetsAndLoggersWriteThem) {
     }
 }
 
-// apply copies a line longer than any record whole, with the record's two fields.
+// apply copies a line longer than any record whole, with the record's two fields, and a line
+// cut short as it was, telling of it.
 TEST(Columns, ApplyWritesLongLinesBackWhole) {
     const std::string seven = slurp(sample);
     const std::string longField(10 << 20, 'x');
+    const std::string cutShort = "1020 7 200.1 * 512345.5 4";
     const std::string text = editedLines(exportOf(seven, {}), [&](int n, std::string line) {
-        return line + (n == 1000 ? " " + longField : "") + "\n";
+        return n == 2000 ? cutShort + "\n" : line + (n == 1000 ? " " + longField : "") + "\n";
     });
     const TempFile survey(text, "export.xyz");
     const auto at = [&](const char* name) { return (survey.dir() / name).string(); };
@@ -402,6 +404,12 @@ TEST(Columns, ApplyWritesLongLinesBackWhole) {
     // The long field, then magCr and the interference.
     const std::string added = line.substr(fieldAt + longField.size());
     EXPECT_EQ(std::count(added.begin(), added.end(), ' '), 2) << added;
+    for (int n = 1002; n <= 2001 && std::getline(written, line); ++n) {
+    }
+    EXPECT_EQ(line, cutShort);
+    EXPECT_NE(applied.err.find("1 line that looks like a record could not be read"),
+              std::string::npos)
+        << applied.err;
 }
 
 } // namespace

@@ -69,7 +69,7 @@ bool sameHeader(const ColumnHeader& a, const ColumnHeader& b) {
 }
 
 // A line limit far below the real one, so that fuzzed inputs reach the long-line path.
-constexpr std::size_t fuzzLineBytes = 4096;
+constexpr std::size_t fuzzLineBytes = 64;
 
 // Reads the whole file through `map`; `judged` reads as the record rules do.
 void readThrough(const MemoryFile& file, std::string_view text, const ColumnMap& map,
