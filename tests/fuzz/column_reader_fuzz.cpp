@@ -64,16 +64,15 @@ bool finite(const SurveySample& s) {
 
 bool sameHeader(const ColumnHeader& a, const ColumnHeader& b) {
     return a.csv == b.csv && a.tabs == b.tabs && a.semicolons == b.semicolons &&
-           a.carriageReturnEnds == b.carriageReturnEnds && a.names == b.names &&
-           a.line == b.line && a.dataFields == b.dataFields;
+           a.carriageReturnEnds == b.carriageReturnEnds && a.names == b.names && a.line == b.line &&
+           a.dataFields == b.dataFields;
 }
 
 // A line limit far below the real one, so that fuzzed inputs reach the long-line path.
 constexpr std::size_t fuzzLineBytes = 64;
 
 // Reads the whole file through `map`; `judged` reads as the record rules do.
-void readThrough(const MemoryFile& file, std::string_view text, const ColumnMap& map,
-                 bool judged) {
+void readThrough(const MemoryFile& file, std::string_view text, const ColumnMap& map, bool judged) {
     SurveyFile survey;
     check(survey.open(file.path()) == 0);
     MappedReader reader(map, fuzzLineBytes);
@@ -84,9 +83,9 @@ void readThrough(const MemoryFile& file, std::string_view text, const ColumnMap&
     const RecordChecks checks;
     for (;;) {
         CheckedRecord record;
-        const int got = reader.read(survey, record.raw, totals, lines,
-                                    judged ? MappedReader::Values::AsRead
-                                           : MappedReader::Values::Taken);
+        const int got =
+            reader.read(survey, record.raw, totals, lines,
+                        judged ? MappedReader::Values::AsRead : MappedReader::Values::Taken);
         if (got == MappedReader::endOfInput) {
             break;
         }
