@@ -422,6 +422,9 @@ int ApplyCommand::applyMany(std::ostream& out, std::ostream& err) const {
     if (const int refused = checkOutputs("", m_outputs, err); refused != ExitValid) {
         return refused;
     }
+    if (RecordChecks checks; !readCommandRecordChecks(*m_rules, checks, err)) {
+        return ExitBadParameters;
+    }
     CorrectionModel model;
     std::string error;
     if (!readCoefficientFile(m_coefficients, model, error)) {

@@ -5,7 +5,6 @@
 #include "cli/compare_output.h"
 #include "cli/compute_command.h"
 #include "cli/record_rule_options.h"
-#include "frontend/record_check_settings.h"
 #include "quality/apply_survey.h"
 
 #include <cmath>
@@ -112,16 +111,8 @@ int CompareCommand::run(std::ostream& out, std::ostream& err) const {
     VerdictInputs limits;
     limits.fomLimit = m_fomLimit;
     if (!m_survey.empty()) {
-        LayeredSettings layered;
         RecordChecks checks;
-        std::string error;
-        if (!loadSettingsLayers(layered, {}, error)) {
-            err << "ventrix: " << error << "\n";
-            return ExitBadParameters;
-        }
-        m_rules->addTo(layered);
-        if (!readRecordChecks(layered, checks, error)) {
-            err << "ventrix: Wrong parameters: " << error << "\n";
+        if (!readCommandRecordChecks(*m_rules, checks, err)) {
             return ExitBadParameters;
         }
         for (ComparedSet& set : sets) {

@@ -2,6 +2,8 @@
 
 #include "frontend/record_check_settings.h"
 
+#include <ostream>
+
 namespace ventrix {
 
 RecordRuleOptions::RecordRuleOptions(CLI::App& command) {
@@ -48,6 +50,22 @@ void RecordRuleOptions::addTo(LayeredSettings& layered) const {
     if (m_spikeOption->count() > 0) {
         layered.set(spikeSetting, m_spike, std::string("--") + spikeSetting);
     }
+}
+
+bool readCommandRecordChecks(const RecordRuleOptions& options, RecordChecks& checks,
+                             std::ostream& err) {
+    LayeredSettings layered;
+    std::string error;
+    if (!loadSettingsLayers(layered, {}, error)) {
+        err << "ventrix: " << error << "\n";
+        return false;
+    }
+    options.addTo(layered);
+    if (!readRecordChecks(layered, checks, error)) {
+        err << "ventrix: Wrong parameters: " << error << "\n";
+        return false;
+    }
+    return true;
 }
 
 nlohmann::json recordRulesJson(const SurveyNotices& n) {

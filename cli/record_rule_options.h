@@ -5,6 +5,7 @@
 #include "input/survey_record.h"
 
 #include <CLI/CLI.hpp>
+#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ private:
     std::string m_spike;
     CLI::Option* m_spikeOption = nullptr;
 };
+
+// The record rules of the configuration file and the environment, overridden by `options`.
+// False with the reason on `err`.
+bool readCommandRecordChecks(const RecordRuleOptions& options, RecordChecks& checks,
+                             std::ostream& err);
 
 // How many records each record rule set aside, and the line of the first.
 nlohmann::json recordRulesJson(const SurveyNotices& notices);

@@ -190,6 +190,8 @@ TEST(RuleReadings, EveryCommandTakesAndChecksTheRuleOptions) {
     const std::vector<std::vector<std::string>> commands = {
         {"compute", at("flight.xyz"), "--low-pass", "360", "-o", at("r.txt")},
         {"apply", at("flight.xyz"), "--coefficients", at("c.json")},
+        {"apply", at("flight.xyz"), at("flight.xyz"), "--coefficients", at("c.json"),
+         "--output-dir", at("out")},
         {"compare", at("c.json"), at("c.json"), "--survey", at("flight.xyz")},
         {"tune", at("flight.xyz")},
     };
@@ -202,8 +204,11 @@ TEST(RuleReadings, EveryCommandTakesAndChecksTheRuleOptions) {
             args.insert(args.end(), {option, value});
             const ProgramResult r = ventrix(args);
             EXPECT_EQ(r.exitCode, 2) << option << r.err;
-            EXPECT_NE(r.err.find(std::string(option) + " '" + value + "'"), std::string::npos)
-                << r.err;
+            // Told once, before any survey is read.
+            const std::string told = std::string(option) + " '" + value + "'";
+            const std::size_t first = r.err.find(told);
+            EXPECT_NE(first, std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(told, first + 1), std::string::npos) << r.err;
         }
     }
 }
