@@ -15,12 +15,12 @@ namespace ventrix {
 
 struct ApplyResult {
     // The survey as read, every line in place, with " magCr interference" (nT, shortest text
-    // that reads back to the same double) before the line end of each data record. Filled
-    // only when asked for.
+    // that reads back to the same double) before the line end of each data record the rules
+    // take, and " * *" of each they set aside. Filled only when asked for.
     std::string survey;
     std::vector<LineRecords> lines; // the records for the figures, by survey line
-    std::int64_t dataRecords = 0;
-    std::int64_t textLines = 0; // lines (or 511-character pieces) read
+    std::int64_t dataRecords = 0;   // the records the rules take
+    std::int64_t textLines = 0;     // lines (or 511-character pieces) read
     // Records whose readings are numbers but whose compensated field or interference is not:
     // the coefficients and the normalising field overflow there.
     std::int64_t overflowRecords = 0;
