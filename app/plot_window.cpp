@@ -167,7 +167,8 @@ bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judg
     model.normalisingField = run.normalisingField;
     model.coefficients = run.reportCoefficients;
     ApplyResult applied;
-    if (!applyCorrection(run.settings.inputPath, model, false, applied, run.settings.columns)) {
+    if (!applyCorrection(run.settings.inputPath, model, false, applied, run.settings.columns,
+                         run.settings.recordChecks)) {
         why = QString("The survey file cannot be read again: %1.")
                   .arg(QString::fromLocal8Bit(std::strerror(applied.openError)));
         return false;

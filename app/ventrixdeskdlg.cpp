@@ -346,6 +346,8 @@ void CMainDialog::OnGo() {
         return;
     }
 
+    settings.recordChecks = m_settings.recordChecks;
+
     m_goButton->setEnabled(false);
     m_progressBar->setValue(0);
     const RunInputs inputs{m_settings.run, service(), m_serviceProblem, &m_validation};

@@ -131,7 +131,7 @@ void ApplyRun(benchmark::State& state) {
             manoeuvres.addLine(line, lines++, judge.addLine(line).heading.nearest);
         };
         ApplyResult applied;
-        if (!applyStreaming(path, model, ColumnMap{}, sinks, applied)) {
+        if (!applyStreaming(path, model, ColumnMap{}, RecordChecks{}, sinks, applied)) {
             state.SkipWithError("apply failed");
             return;
         }

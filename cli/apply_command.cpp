@@ -5,8 +5,10 @@
 #include "cli/column_options.h"
 #include "cli/compute_command.h"
 #include "cli/output_files.h"
+#include "cli/record_rule_options.h"
 #include "cli/survey_batch.h"
 #include "frontend/messages.h"
+#include "frontend/record_check_settings.h"
 #include "quality/apply_survey.h"
 #include "quality/plot_file.h"
 
@@ -37,6 +39,10 @@ const char* applyDescription =
     "'acceptable' when all 12 were found, none weak, the sum after is at most --fom-limit\n"
     "and the report's smallest pivot at least 1e-5, else 'not acceptable:' with what to fly\n"
     "again. The tables go to standard output, or to standard error when the survey does.\n\n"
+    "The records are read by the same rules as 'ventrix compute' reads them (--dummy,\n"
+    "--max-step, --spike and their configuration keys): a record they set aside is written\n"
+    "back as it stands with '*' in place of magCr and interference (an empty field in CSV),\n"
+    "counted rule by rule in a notice and in the quality JSON, and left out of every figure.\n\n"
     "Exit status: 0 done; 1 an output could not be written; 2 bad options or coefficients\n"
     "file; 3 survey file missing or unreadable; 4 the survey holds no data record, or the\n"
     "coefficients overflow on a record (then nothing is written).\n\n"
@@ -140,7 +146,8 @@ nlohmann::json qualityJson(const std::string& survey, const std::string& coeffic
                            {"lines", lines},
                            {"wholeFile", figuresJson(report.whole)},
                            {"dataRecords", applied.dataRecords},
-                           {"textLines", applied.textLines}};
+                           {"textLines", applied.textLines},
+                           {"recordRules", recordRulesJson(applied.totals.notices)}};
     json.update(calibration);
     return json;
 }
@@ -160,7 +167,8 @@ bool overflows(const ApplyResult& applied, std::ostream& err) {
 // The survey checks of a computation, on the survey being compensated: a survey that fails
 // them gets no compensated copy (exit 4). A mean field far from the report's normalising field
 // is told, as coefficients made elsewhere.
-int judgeSurvey(const ApplyResult& applied, const CorrectionModel& model, std::ostream& err) {
+int judgeSurvey(const ApplyResult& applied, const CorrectionModel& model,
+                const ApplyOutputs& outputs, std::ostream& err) {
     const RunTotals& totals = applied.totals;
     const std::int64_t records = totals.dataRecordCount;
     const double meanMag = records > 0 ? totals.sumMag / static_cast<double>(records) : 0.0;
@@ -172,6 +180,13 @@ int judgeSurvey(const ApplyResult& applied, const CorrectionModel& model, std::o
     if (!warnings.empty()) {
         err << "ventrix: the survey does not look like a survey file; nothing was written\n";
         return ExitNotValid;
+    }
+    std::vector<std::string> notices;
+    if (outputs.ruleNotices) {
+        addRecordRuleNotices(totals.notices.rules, outputs.checks, notices);
+    }
+    for (const std::string& n : notices) {
+        err << "ventrix: notice: " << n << "\n";
     }
     if (records > 0) {
         if (const std::string notice = fieldMismatchNotice(meanMag, model.normalisingField);
@@ -247,7 +262,7 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
             manoeuvres.addLine(line, lines++, judge.addLine(line).heading.nearest);
         };
     }
-    if (!applyStreaming(survey, model, outputs.columns, sinks, applied)) {
+    if (!applyStreaming(survey, model, outputs.columns, outputs.checks, sinks, applied)) {
         err << "ventrix: No input file: cannot open survey file '" << survey
             << "': " << std::strerror(applied.openError) << "\n";
         return ExitNoInputFile;
@@ -255,7 +270,7 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     if (overflows(applied, err)) {
         return ExitNotValid;
     }
-    if (const int refused = judgeSurvey(applied, model, err); refused != ExitValid) {
+    if (const int refused = judgeSurvey(applied, model, outputs, err); refused != ExitValid) {
         return refused;
     }
     std::vector<std::string> unread;
@@ -303,10 +318,10 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     return ExitValid;
 }
 
-// The column settings of the configuration file and the environment, overridden by the
-// options, resolved for `survey`. False with the reason on `err`.
-bool readApplyColumns(const ColumnOptions& options, const std::string& survey, ColumnMap& map,
-                      std::ostream& err) {
+// The column settings and record rules of the configuration file and the environment,
+// overridden by the options, the columns resolved for `survey`. False with the reason on `err`.
+bool readApplySettings(const ColumnOptions& options, const RecordRuleOptions& rules,
+                       const std::string& survey, ApplyOutputs& outputs, std::ostream& err) {
     LayeredSettings layered;
     std::string error;
     if (!loadSettingsLayers(layered, {}, error)) {
@@ -314,9 +329,14 @@ bool readApplyColumns(const ColumnOptions& options, const std::string& survey, C
         return false;
     }
     options.setLayers(layered);
+    rules.addTo(layered);
+    if (!readRecordChecks(layered, outputs.checks, error)) {
+        err << "ventrix: Wrong parameters: " << error << "\n";
+        return false;
+    }
     // Applying needs no mode: the positions may be '-'.
-    return resolveCommandColumns(readColumnRequest(layered), survey, CoordinateMode::None, map,
-                                 err);
+    return resolveCommandColumns(readColumnRequest(layered), survey, CoordinateMode::None,
+                                 outputs.columns, err);
 }
 
 } // namespace
@@ -355,6 +375,7 @@ ApplyCommand::ApplyCommand(CLI::App& app) {
     m_command->add_flag("-q,--quiet", m_quiet, "Print no progress line");
     addOutputOptions(*m_command, m_outputs);
     m_columns = std::make_shared<const ColumnOptions>(*m_command);
+    m_rules = std::make_shared<const RecordRuleOptions>(*m_command);
 }
 
 int ApplyCommand::run(std::ostream& out, std::ostream& err) const {
@@ -370,7 +391,7 @@ int ApplyCommand::applyOne(const std::string& survey, const ApplyOutputs& given,
         return refused;
     }
     ApplyOutputs outputs = given;
-    if (!readApplyColumns(*m_columns, survey, outputs.columns, err)) {
+    if (!readApplySettings(*m_columns, *m_rules, survey, outputs, err)) {
         return ExitBadParameters;
     }
     CorrectionModel model;
@@ -405,6 +426,9 @@ int ApplyCommand::applyMany(std::ostream& out, std::ostream& err) const {
     // What is wrong for every survey is told once, before any is read.
     if (const int refused = checkOutputs("", m_outputs, err); refused != ExitValid) {
         return refused;
+    }
+    if (RecordChecks checks; !readCommandRecordChecks(*m_rules, checks, err)) {
+        return ExitBadParameters;
     }
     CorrectionModel model;
     std::string error;
@@ -463,6 +487,8 @@ int ComputeApply::finish(const RunState& run, double heldOutRatio, int status, b
     model.coefficients = run.reportCoefficients;
     ApplyOutputs outputs = m_outputs;
     outputs.columns = run.settings.columns;
+    outputs.checks = run.settings.recordChecks;
+    outputs.ruleNotices = false;
     const ReportFacts facts{run.diagnostics.smallestPivot,
                             altitudeGradientSolved(run) ? run.altitudeGradient : NAN, heldOutRatio};
     return applyAndJudge(run.settings.inputPath, "computed in this run", model, outputs, facts, out,

@@ -18,9 +18,14 @@ struct ApplyOutputs {
     double rateHz = 10;          // records per second, for the band-pass and the time axis
     ColumnMap columns;           // the survey's columns; inactive: seven columns
     double fomLimit = 1.5;       // nT: the figure of merit the verdict accepts
+    RecordChecks checks;         // the record rules the survey is read by
+    // Tell what each record rule set aside (a computation that applies its own report has
+    // told it already).
+    bool ruleNotices = true;
 };
 
 class ColumnOptions;
+class RecordRuleOptions;
 
 // `ventrix apply SURVEY --coefficients FILE [-o FILE]`: the compensated survey, the figures;
 // `ventrix apply SURVEY... --coefficients FILE --output-dir DIR [--jobs N]`: the same for each
@@ -48,6 +53,7 @@ private:
     unsigned m_jobs = 0; // 0: one per processor
     bool m_quiet = false;
     std::shared_ptr<const ColumnOptions> m_columns;
+    std::shared_ptr<const RecordRuleOptions> m_rules;
 };
 
 // `ventrix compute --apply FILE`: after the report, its coefficients applied to the same

@@ -4,6 +4,7 @@
 #include "cli/coefficient_file.h"
 #include "cli/compare_output.h"
 #include "cli/compute_command.h"
+#include "cli/record_rule_options.h"
 #include "quality/apply_survey.h"
 
 #include <cmath>
@@ -21,7 +22,8 @@ const char* compareDescription =
     "each set to that survey and prints, for each, the band-passed standard deviation before\n"
     "and after, the improvement ratio, the figure of merit before and after and the verdict\n"
     "('ventrix apply --help' tells how they are formed): a set that no longer compensates\n"
-    "the aircraft's survey well says that the aircraft changed.\n\n"
+    "the aircraft's survey well says that the aircraft changed. The survey's records are read\n"
+    "by the same rules as 'ventrix compute' reads them (--dummy, --max-step, --spike).\n\n"
     "Exit status: 0 done; 2 bad options or a file that is not a report; 3 survey file\n"
     "missing or unreadable; 4 the survey holds no data record.";
 
@@ -29,10 +31,10 @@ const char* compareDescription =
 constexpr double bandHighHz = 0.9;
 
 // Applies `set` to the survey and judges it. Returns 0 or the exit code, with the reason.
-int applySet(const std::string& survey, double rateHz, const VerdictInputs& limits,
-             ComparedSet& set, std::ostream& err) {
+int applySet(const std::string& survey, const RecordChecks& checks, double rateHz,
+             const VerdictInputs& limits, ComparedSet& set, std::ostream& err) {
     ApplyResult applied;
-    if (!applyCorrection(survey, set.model, false, applied)) {
+    if (!applyCorrection(survey, set.model, false, applied, ColumnMap{}, checks)) {
         err << "ventrix: No input file: cannot open survey file '" << survey
             << "': " << std::strerror(applied.openError) << "\n";
         return ExitNoInputFile;
@@ -83,6 +85,7 @@ CompareCommand::CompareCommand(CLI::App& app) {
         ->add_option("--fom-limit", m_fomLimit,
                      "Figure of merit (nT) the verdicts accept. Default 1.5")
         ->type_name("NT");
+    m_rules = std::make_shared<const RecordRuleOptions>(*m_command);
 }
 
 int CompareCommand::run(std::ostream& out, std::ostream& err) const {
@@ -108,8 +111,12 @@ int CompareCommand::run(std::ostream& out, std::ostream& err) const {
     VerdictInputs limits;
     limits.fomLimit = m_fomLimit;
     if (!m_survey.empty()) {
+        RecordChecks checks;
+        if (!readCommandRecordChecks(*m_rules, checks, err)) {
+            return ExitBadParameters;
+        }
         for (ComparedSet& set : sets) {
-            if (const int status = applySet(m_survey, m_rateHz, limits, set, err);
+            if (const int status = applySet(m_survey, checks, m_rateHz, limits, set, err);
                 status != ExitValid) {
                 return status;
             }

@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace ventrix {
+
+class RecordRuleOptions;
 
 // `ventrix compare A B [--survey FILE]`: two sets of coefficients side by side with their
 // differences and, given a survey, each applied to it, so that the user sees whether the
@@ -24,6 +27,7 @@ private:
     std::string m_survey;
     double m_rateHz = 10;
     double m_fomLimit = 1.5;
+    std::shared_ptr<const RecordRuleOptions> m_rules;
 };
 
 } // namespace ventrix

@@ -6,6 +6,7 @@
 #include "cli/compare_command.h"
 #include "cli/output_files.h"
 #include "cli/progress_meter.h"
+#include "cli/record_rule_options.h"
 #include "cli/report_labels.h"
 #include "cli/survey_batch.h"
 #include "cli/tune_command.h"
@@ -123,23 +124,6 @@ struct JsonExtras {
     bool ridgeAuto = false;
     const Coefficients* standardErrors = nullptr; // null: not estimated
 };
-
-// How many records each rule set aside, and the line of the first.
-nlohmann::json recordRulesJson(const SurveyNotices& n) {
-    auto rule = [](std::int64_t count, std::int64_t firstLine) {
-        return nlohmann::json{{"records", count}, {"firstLine", firstLine}};
-    };
-    const RecordRuleCounts& r = n.rules;
-    return {
-        {"missingValue", rule(n.missingValueLines, n.firstMissingValueLine)},
-        {"fieldOutOfRange", rule(r.fieldOutOfRange.count, r.fieldOutOfRange.firstLine)},
-        {"altitudeOutOfRange", rule(r.altitudeOutOfRange.count, r.altitudeOutOfRange.firstLine)},
-        {"dummyValue", rule(r.dummyValues.count, r.dummyValues.firstLine)},
-        {"repeat", rule(r.repeats.count, r.repeats.firstLine)},
-        {"jump", rule(r.jumps.count, r.jumps.firstLine)},
-        {"spike", rule(r.spikes.count, r.spikes.firstLine)},
-        {"starValue", rule(r.starValues.count, r.starValues.firstLine)}};
-}
 
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                           const std::vector<std::string>& warnings,
@@ -316,10 +300,6 @@ const SettingOption settingOptions[] = {
      "Tikhonov regularisation of the 16 terms: a weight relative to each term's own diagonal "
      "(0 or more; 0: none), or auto to pick it from 0 and 1e-6 to 1 by the held-out std. "
      "Default: none"},
-    {"--spike", "spike", "NT",
-     "A record whose total field stands more than NT nT off the straight line through its two "
-     "neighbours, while they agree with each other to within NT, is skipped as a spike (and "
-     "ends its stretch); 0 turns the rule off. Default: 20"},
     {"--threads", "threads", "N",
      "Threads streaming the survey: 1, or 2 to read and parse in one while the other filters "
      "and works out the windows (more act as 2); the report is the same. Default: 2 on a "
@@ -390,49 +370,6 @@ std::vector<std::string> describeExtras(const std::vector<std::string>& extras,
     }
     return complaints;
 }
-
-// The repeatable record-rule options; each one's values join, comma-separated, into its
-// setting.
-class RecordRuleOptions {
-public:
-    explicit RecordRuleOptions(CLI::App& compute) {
-        compute
-            .add_option("--dummy", m_dummies,
-                        "A value that means 'no reading' (such as 0, 99999.999, -9999): a record "
-                        "holding it in any of its seven values is skipped and ends its stretch. "
-                        "Repeatable, or comma-separated. Default: none")
-            ->type_name("VALUE")
-            ->allow_extra_args(false);
-        compute
-            .add_option("--max-step", m_steps,
-                        "Largest step between consecutive records before a new stretch starts, "
-                        "as a number and its unit: m or km of ground distance (from longitude "
-                        "and latitude), nT of total field; 0m or 0nT turns one off, 'none' both. "
-                        "Repeatable, or comma-separated (1km,2000nT). Default: 1km,2000nT")
-            ->type_name("LIMIT")
-            ->allow_extra_args(false);
-    }
-    void addTo(LayeredSettings& layered) const {
-        const struct {
-            const char* name;
-            const std::vector<std::string>& values;
-        } lists[] = {{dummySetting, m_dummies}, {maxStepSetting, m_steps}};
-        for (const auto& list : lists) {
-            if (list.values.empty()) {
-                continue;
-            }
-            std::string joined;
-            for (const std::string& v : list.values) {
-                joined += (joined.empty() ? "" : ",") + v;
-            }
-            layered.set(list.name, joined, std::string("--") + list.name);
-        }
-    }
-
-private:
-    std::vector<std::string> m_dummies;
-    std::vector<std::string> m_steps;
-};
 
 const char* const subcommands[] = {"compute", "apply", "compare", "tune"};
 

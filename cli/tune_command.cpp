@@ -3,6 +3,7 @@
 #include "cli/column_options.h"
 #include "cli/compute_command.h"
 #include "cli/output_files.h"
+#include "cli/record_rule_options.h"
 #include "cli/tune_output.h"
 #include "frontend/column_settings.h"
 #include "frontend/messages.h"
@@ -157,6 +158,7 @@ TuneCommand::TuneCommand(CLI::App& app) {
     m_command->add_option("--config", m_configPath, "Read settings from FILE")->type_name("FILE");
     m_command->add_flag("-q,--quiet", m_quiet, "Print no progress");
     m_columns = std::make_shared<const ColumnOptions>(*m_command);
+    m_rules = std::make_shared<const RecordRuleOptions>(*m_command);
 }
 
 int TuneCommand::run(std::ostream& out, std::ostream& err) const {
@@ -187,6 +189,7 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     }
     // The survey is read as compute reads it: through its columns, by the same record rules.
     m_columns->setLayers(layered);
+    m_rules->addTo(layered);
     const ColumnRequest request = readColumnRequest(layered);
     ColumnMap columns;
     RecordChecks checks;
@@ -211,7 +214,7 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     // mode with the altitude column is not tried when the altitude never changes.
     SurveyHeights heights;
     int openError = 0;
-    if (!readAltitudes(m_survey, columns, heights.altitudes, openError)) {
+    if (!readAltitudes(m_survey, columns, checks, heights.altitudes, openError)) {
         err << "ventrix: No input file: '" << m_survey << "': " << std::strerror(openError) << "\n";
         return ExitNoInputFile;
     }

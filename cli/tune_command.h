@@ -8,6 +8,7 @@
 namespace ventrix {
 
 class ColumnOptions;
+class RecordRuleOptions;
 
 // `ventrix tune SURVEY [--rate HZ] [--json FILE]`: fits the survey with every input mode, a
 // range of low-pass and high-pass widths, with and without ridge and field scaling, ranks the
@@ -28,6 +29,7 @@ private:
     double m_rateHz = 10;
     bool m_quiet = false;
     std::shared_ptr<const ColumnOptions> m_columns;
+    std::shared_ptr<const RecordRuleOptions> m_rules;
 };
 
 } // namespace ventrix

@@ -106,11 +106,24 @@ std::string exchangeWarning(const RunState& run, const std::string& serviceError
     return {};
 }
 
-// One notice per record rule that fired: what it set aside, where first, and what that did
-// to the stretches.
+// The record-rule notices, and one when every stretch is shorter than the low-pass window.
 void addRecordRuleNotices(const RunState& run, std::vector<std::string>& notices) {
-    const RecordRuleCounts& r = run.totals.notices.rules;
-    const RecordChecks& checks = run.settings.recordChecks;
+    addRecordRuleNotices(run.totals.notices.rules, run.settings.recordChecks, notices);
+    const RunSettings& s = run.settings;
+    const SurveyNotices& n = run.totals.notices;
+    if (run.values.windowCount > 0 && n.longestStretch < s.coordinateWidth) {
+        notices.push_back("the low-pass window of " + std::to_string(s.coordinateWidth) +
+                          " records is longer than every stretch of records (the longest is " +
+                          std::to_string(n.longestStretch) +
+                          "): each window was cut to its stretch; a --low-pass below the "
+                          "longest stretch gives windows as chosen");
+    }
+}
+
+} // namespace
+
+void addRecordRuleNotices(const RecordRuleCounts& r, const RecordChecks& checks,
+                          std::vector<std::string>& notices) {
     auto add = [&](const RuleCount& rule, const char* what, const std::string& because,
                    const char* effect) {
         if (rule.count == 0) {
@@ -141,18 +154,7 @@ void addRecordRuleNotices(const RunState& run, std::vector<std::string>& notices
         "skipped as spikes; each ends its stretch of records");
     add(r.starValues, "line", "with a '*' in place of a value",
         "skipped as holding a missing value; each ends its stretch of records");
-    const RunSettings& s = run.settings;
-    const SurveyNotices& n = run.totals.notices;
-    if (run.values.windowCount > 0 && n.longestStretch < s.coordinateWidth) {
-        notices.push_back("the low-pass window of " + std::to_string(s.coordinateWidth) +
-                          " records is longer than every stretch of records (the longest is " +
-                          std::to_string(n.longestStretch) +
-                          "): each window was cut to its stretch; a --low-pass below the "
-                          "longest stretch gives windows as chosen");
-    }
 }
-
-} // namespace
 
 void addPlausibilityWarnings(double meanMag, std::int64_t records, const SurveyNotices& n,
                              std::vector<std::string>& warnings) {

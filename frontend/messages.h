@@ -26,6 +26,11 @@ constexpr double earthFieldMaximum = 75000;
 std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError,
                                         double taperExponent);
 
+// One notice per record rule that fired (counts `r`, limits `checks`): what it set aside,
+// where first, and what that did to the stretches; the same for every reading of a survey.
+void addRecordRuleNotices(const RecordRuleCounts& r, const RecordChecks& checks,
+                          std::vector<std::string>& notices);
+
 // Whether the survey looks like what the columns claim: a mean total field within the Earth's
 // range (when there are records), latitudes and longitudes within theirs. Appends a warning
 // for each that fails; the same for a computation and for applying coefficients.

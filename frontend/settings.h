@@ -2,6 +2,7 @@
 
 #include "input/column_map.h"
 #include "input/design_row.h"
+#include "input/record_checks.h"
 #include "solver/run_state.h"
 
 #include <map>
@@ -88,6 +89,9 @@ struct FrontEndSettings {
     double connectTimeoutSeconds = 10;
     double totalTimeoutSeconds = 30;
     ColumnRequest columns; // the survey's columns, resolved per file
+    // The record rules ("dummy", "max-step", "spike"): filled by readRecordChecks where a front
+    // end reads them (the dialog through readDeskSettings), else the defaults.
+    RecordChecks recordChecks;
 };
 
 // The column settings "columns", "line-column", "time-column" and "rate", as given.

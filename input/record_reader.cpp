@@ -146,6 +146,9 @@ bool readLineStart(RecordSource& source) {
         if (!continued) {
             ++notices.physicalLine;
             reader.tailCounted = false;
+            if (reader.onLine) {
+                reader.onLine(notices.physicalLine, reader.lineBuffer(), length);
+            }
             return true;
         }
         // The tail of a long line: a wide file's extra columns can hold seven numbers of their
@@ -160,6 +163,15 @@ bool readLineStart(RecordSource& source) {
                 notices.firstContinuedLine = notices.physicalLine;
             }
         }
+    }
+}
+
+// Tells onLine of the line the mapped reader has just read, when the read took one from the
+// file (a header or break it stands before the line comes first, the line's record after).
+void tellMappedLine(ReaderState& reader, std::int64_t physicalLine, std::int64_t linesBefore) {
+    if (reader.onLine && physicalLine != linesBefore) {
+        const std::string_view text = reader.mapped->lineText();
+        reader.onLine(physicalLine, text.data(), text.size());
     }
 }
 
@@ -185,8 +197,10 @@ ReadStatus deliverHeld(RecordSource& source, DesignRow& out, ReadStatus then) {
             setRunBases(n.before.raw, totals);
         }
         reader.previousSample = n.before.sample;
-        buildDesignRowAt(out, n.before.sample, n.held.sample, totals, n.held.lineCounter,
-                         reader.coordinateMode);
+        if (reader.designRows) {
+            buildDesignRowAt(out, n.before.sample, n.held.sample, totals, n.held.lineCounter,
+                             reader.coordinateMode);
+        }
     }
     noteStretch(reader, totals.notices);
     reader.deliveredLine = n.held.physicalLine;
@@ -201,11 +215,13 @@ ReadStatus readIncoming(RecordSource& source, CheckedRecord& incoming, const Rec
     const std::int64_t setAsideBefore = valueRuleCount(source.totals.notices.rules);
     bool taken = false;
     if (reader.mapped != nullptr) {
+        const std::int64_t linesBefore = source.totals.notices.physicalLine;
         const int got = reader.mapped->read(source.file, incoming.raw, source.totals, source.lines,
                                             MappedReader::Values::AsRead);
         if (got == MappedReader::endOfInput) {
             return ReadStatus::EndOfInput;
         }
+        tellMappedLine(reader, source.totals.notices.physicalLine, linesBefore);
         taken =
             got != MappedReader::notData && checkSurveyValues(incoming, source.totals, checks) != 0;
     } else {
@@ -214,6 +230,9 @@ ReadStatus readIncoming(RecordSource& source, CheckedRecord& incoming, const Rec
         }
         taken = readCheckedRecord(incoming, reader.lineBuffer(), source.totals, source.lines,
                                   checks) != 0;
+    }
+    if (taken && reader.onRecordRead) {
+        reader.onRecordRead(incoming.physicalLine);
     }
     // A value rule that fired on this line set its record aside.
     if (!taken && reader.onSetAside &&
@@ -300,8 +319,10 @@ ReadStatus takeRecord(RecordSource& source, DesignRow& out) {
 
 ReadStatus readMappedRecord(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
+    const std::int64_t linesBefore = source.totals.notices.physicalLine;
     const int got = reader.mapped->read(source.file, reader.currentSample, source.totals,
                                         source.lines, MappedReader::Values::Taken);
+    tellMappedLine(reader, source.totals.notices.physicalLine, linesBefore);
     if (got == MappedReader::endOfInput) {
         reader.readerState = ReadStatus::EndOfInput;
         return ReadStatus::EndOfInput;

@@ -57,6 +57,11 @@ struct ReaderState {
     // Given each tail piece of a long line as it is skipped (its text and length), for readers
     // that write the survey back whole; may be empty.
     std::function<void(const char* piece, std::size_t length)> onTail;
+    // Given each physical line as its first piece is read, before any rule judges it: its
+    // number, and its text as the reader holds it (a CR before its LF dropped; a long line's
+    // tails then go to onTail). Read through columns: each whole line, without its line end.
+    // For readers that write the survey back from what the reads decide; may be empty.
+    std::function<void(std::int64_t physicalLine, const char* text, std::size_t length)> onLine;
     // Reads the lines instead of the seven-column parse when the file has named columns.
     MappedReader* mapped = nullptr;
     // The rules records are judged by. Null: every record is taken as it comes, one line a
@@ -70,6 +75,10 @@ struct ReaderState {
     // deliveredLine) or told here, exactly once, by the time the read returns EndOfInput;
     // readers that write the survey back mark these lines. May be empty.
     std::function<void(std::int64_t physicalLine)> onSetAside;
+    // With checks: told of each record the value rules take, as it is read; a later read
+    // delivers it or tells it to onSetAside. A line told to onLine and never here nor to
+    // onSetAside is no record (text, a header, a missing value). May be empty.
+    std::function<void(std::int64_t physicalLine)> onRecordRead;
     // The physical line of the record the last RowReady or FirstAfterBreak delivered.
     std::int64_t deliveredLine = 0;
     // Whether a read fills the design row of the record; readers that only want the samples

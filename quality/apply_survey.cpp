@@ -18,81 +18,166 @@ void appendNumber(std::string& text, double value) {
     text.append(digits, result.ptr);
 }
 
-// Builds the compensated survey piece by piece. A data record's two columns go before the end
-// of its physical line, which for a line longer than a piece is the end of a later piece.
+// Builds the compensated survey in file order from what the reads decide. A line waits, with
+// the lines after it, until the rules have decided its record: delivered, it gets its two
+// fields before its line end; set aside, the missing marker in their place. A line that is no
+// record is decided as soon as it is read, and written once the next line shows that no more
+// of it follows. Only the lines from the first undecided one on are held, in a ring whose
+// room is reused.
 class SurveyWriter {
 public:
-    explicit SurveyWriter(std::string& text) : m_text(text) {}
+    SurveyWriter(std::string& text, const MappedReader* mapped) : m_text(text), m_mapped(mapped) {}
 
-    // `piece` is the text the reader read (a CR before its LF dropped), `stored` the bytes it
-    // took in the file.
-    void addPiece(const char* piece, std::size_t length, std::int64_t stored) {
-        const bool endsLine = length > 0 && piece[length - 1] == '\n';
-        if (!endsLine) {
-            m_text.append(piece, length);
+    // A physical line's first piece as the reader holds it (a CR before its LF dropped), and
+    // the bytes it took in the file; read through columns, the whole line without its end.
+    void addLine(std::int64_t number, const char* text, std::size_t length, std::int64_t stored) {
+        Line& line = push();
+        line.number = number;
+        line.state = State::Text;
+        line.body.clear();
+        line.end.clear();
+        if (m_mapped != nullptr) {
+            line.body.swap(m_longStart);
+            line.body.append(text, length);
+            line.end.assign(m_mapped->lineEnd());
             return;
         }
-        m_text.append(piece, length - 1);
-        m_text += m_pending;
-        m_pending.clear();
-        // One byte more in the file than in the piece is the CR of a CR LF end.
-        m_text += stored == static_cast<std::int64_t>(length) + 1 ? "\r\n" : "\n";
+        addPiece(line, text, length, stored);
     }
-    void addColumns(double magCr, double interference) {
-        m_pending += ' ';
-        appendNumber(m_pending, magCr);
-        m_pending += ' ';
-        appendNumber(m_pending, interference);
+    // A later piece of the last line read.
+    void addTail(const char* piece, std::size_t length, std::int64_t stored) {
+        if (m_size > 0) {
+            addPiece(at(m_size - 1), piece, length, stored);
+        }
     }
-    // The last line of a file without a final line end.
-    void finish() {
-        m_text += m_pending;
-        m_pending.clear();
+    // The start of a line too long to hold, handed on as it is read, before the line itself
+    // is told (addLine then gives its rest): written at once when every line held is decided,
+    // so that its memory stays bounded; held with them otherwise.
+    void addLongStart(std::string_view start) {
+        bool decided = true;
+        for (std::size_t i = 0; i < m_size; ++i) {
+            decided = decided && at(i).state != State::Waiting;
+        }
+        if (decided && m_longStart.empty()) {
+            flush(true);
+            m_text += start;
+        } else {
+            m_longStart += start;
+        }
+    }
+    // The record on line `number` waits for the rules.
+    void awaitRecord(std::int64_t number) { mark(number, State::Waiting); }
+    void setAside(std::int64_t number) { mark(number, State::SetAside); }
+    void deliver(std::int64_t number, double magCr, double interference) {
+        if (Line* line = find(number)) {
+            line->state = State::Delivered;
+            line->magCr = magCr;
+            line->interference = interference;
+        }
+    }
+    // Writes the decided lines at the front; with `all`, every line (the end of the input).
+    void flush(bool all) {
+        while (m_size > 0) {
+            Line& line = at(0);
+            if (!all && (m_size == 1 || line.state == State::Waiting)) {
+                break;
+            }
+            write(line);
+            m_first = (m_first + 1) % m_ring.size();
+            --m_size;
+        }
     }
 
 private:
+    enum class State { Text, Waiting, Delivered, SetAside };
+    struct Line {
+        std::int64_t number = 0;
+        State state = State::Text;
+        std::string body; // the line's text without its line end
+        std::string end;  // "\n", "\r\n" or none
+        double magCr = 0;
+        double interference = 0;
+    };
+
+    Line& at(std::size_t i) { return m_ring[(m_first + i) % m_ring.size()]; }
+    Line& push() {
+        if (m_size == m_ring.size()) {
+            std::rotate(m_ring.begin(), m_ring.begin() + static_cast<std::ptrdiff_t>(m_first),
+                        m_ring.end());
+            m_first = 0;
+            m_ring.resize(std::max<std::size_t>(4, m_ring.size() * 2));
+        }
+        ++m_size;
+        return at(m_size - 1);
+    }
+    Line* find(std::int64_t number) {
+        for (std::size_t i = 0; i < m_size; ++i) {
+            if (at(i).number == number) {
+                return &at(i);
+            }
+        }
+        return nullptr;
+    }
+    void mark(std::int64_t number, State state) {
+        if (Line* line = find(number)) {
+            line->state = state;
+        }
+    }
+    static void addPiece(Line& line, const char* piece, std::size_t length, std::int64_t stored) {
+        if (length > 0 && piece[length - 1] == '\n') {
+            line.body.append(piece, length - 1);
+            // One byte more in the file than in the piece is the CR of a CR LF end.
+            line.end = stored == static_cast<std::int64_t>(length) + 1 ? "\r\n" : "\n";
+        } else {
+            line.body.append(piece, length);
+        }
+    }
+    void write(const Line& line) {
+        m_text += line.body;
+        if (m_mapped != nullptr) {
+            writeMappedFields(line);
+        } else if (line.state == State::Delivered) {
+            m_text += ' ';
+            appendNumber(m_text, line.magCr);
+            m_text += ' ';
+            appendNumber(m_text, line.interference);
+        } else if (line.state == State::SetAside) {
+            // The file's own mark of a missing value, which a reader skips as no reading.
+            m_text += " * *";
+        }
+        m_text += line.end;
+    }
+    // The two fields in the file's own separator: commas in CSV; in a file of tab-separated
+    // fields a tab, else a blank. A set-aside record's fields are missing: empty in CSV, as
+    // a spreadsheet writes them; '*' where blanks separate, since an empty field would vanish.
+    void writeMappedFields(const Line& line) {
+        const bool csv = m_mapped->map().csv;
+        const char separator = csv ? ',' : line.body.find('\t') != std::string::npos ? '\t' : ' ';
+        if (line.state == State::Delivered) {
+            m_text += separator;
+            appendNumber(m_text, line.magCr);
+            m_text += separator;
+            appendNumber(m_text, line.interference);
+        } else if (line.state == State::SetAside) {
+            m_text += separator;
+            m_text += csv ? "" : "*";
+            m_text += separator;
+            m_text += csv ? "" : "*";
+        } else if (line.number == m_mapped->map().headerLine) {
+            m_text += separator;
+            m_text += "magCr";
+            m_text += separator;
+            m_text += "interference";
+        }
+    }
+
     std::string& m_text;
-    std::string m_pending;
+    const MappedReader* m_mapped;
+    std::vector<Line> m_ring;
+    std::string m_longStart; // the start of a long line held until the lines before it are decided
+    std::size_t m_first = 0;
+    std::size_t m_size = 0;
 };
-
-// Length of the piece in the reader's buffer: the bytes the file advanced, less a CR dropped
-// before the LF. Text after an embedded NUL byte is kept that way.
-// A line of a survey read through its columns, written back whole: the two fields after a
-// data record, their names after the header, in the file's own separator.
-void addMappedLine(std::string& text, const MappedReader& mapped, std::int64_t physicalLine,
-                   const CorrectedRecord* record) {
-    // Commas in CSV; in a file of tab-separated fields a tab, else a blank.
-    const char separator = mapped.map().csv                                         ? ','
-                           : mapped.lineText().find('\t') != std::string_view::npos ? '\t'
-                                                                                    : ' ';
-    text += mapped.lineText();
-    if (record != nullptr) {
-        text += separator;
-        appendNumber(text, record->magCr);
-        text += separator;
-        appendNumber(text, record->interference);
-    } else if (physicalLine == mapped.map().headerLine) {
-        text += separator;
-        text += "magCr";
-        text += separator;
-        text += "interference";
-    }
-    text += mapped.lineEnd();
-}
-
-std::size_t pieceLength(const char* buffer, std::size_t capacity, std::int64_t stored) {
-    if (stored <= 0 || static_cast<std::size_t>(stored) > capacity) {
-        return std::strlen(buffer);
-    }
-    const auto bytes = static_cast<std::size_t>(stored);
-    if (buffer[bytes - 1] == '\n') {
-        return bytes;
-    }
-    if (bytes >= 2 && buffer[bytes - 2] == '\n') {
-        return bytes - 1;
-    }
-    return std::min(bytes, capacity - 1);
-}
 
 bool finiteReadings(const SurveySample& s) {
     return std::isfinite(s.mag) && std::isfinite(s.fluxX) && std::isfinite(s.fluxY) &&
@@ -114,14 +199,16 @@ void countOverflow(const SurveySample& sample, const CorrectedRecord& r, std::in
 namespace {
 
 // Reads the survey at `path` through the record reader (through `columns` when they are
-// active), hands each data record to `onRecord(status, current, previous, record, headers)`
-// (previous null for the first of a stretch; `record` its index among the data records,
-// `headers` the headers read so far), which returns its correction, and tells
-// `onBreak(headerAdded)` of every other line. With a `surveySink` the compensated survey text
+// active) by the record rules `checks`, hands each data record it delivers to
+// `onRecord(status, current, previous, record, headers)` (previous null for the first of a
+// stretch; `record` its index among the data records the rules deliver, as a computation
+// counts them; `headers` the headers before it), which returns its correction, and tells
+// `onBreak(headerAdded)` of every other read. With a `surveySink` the compensated survey text
 // is made and handed to it in pieces of about surveyPieceBytes.
 template <class OnRecord, class OnBreak>
 bool walkSurvey(const std::string& path, const std::function<bool(std::string_view)>& surveySink,
-                const ColumnMap& columns, ApplyResult& result, OnRecord onRecord, OnBreak onBreak) {
+                const ColumnMap& columns, const RecordChecks& checks, ApplyResult& result,
+                OnRecord onRecord, OnBreak onBreak) {
     const bool keepSurvey = static_cast<bool>(surveySink);
     result = ApplyResult{};
     SurveyFile file;
@@ -131,6 +218,7 @@ bool walkSurvey(const std::string& path, const std::function<bool(std::string_vi
     }
     ReaderState reader;
     reader.designRows = false; // the samples are all a correction needs
+    reader.checks = &checks;
     RunTotals totals;
     LineTable headers;
     RecordSource source{file, reader, totals, headers};
@@ -139,12 +227,13 @@ bool walkSurvey(const std::string& path, const std::function<bool(std::string_vi
         reader.mapped = &mapped;
     }
     DesignRow row{};
-    // One piece of the text at a time: a piece grows past surveyPieceBytes by at most a line.
+    // One piece of the text at a time: a piece grows past surveyPieceBytes by at most the
+    // lines still held.
     std::string text;
     if (keepSurvey) {
         text.reserve(surveyPieceBytes + lineBufferSize * 2);
     }
-    SurveyWriter writer(text);
+    SurveyWriter writer(text, columns.active ? &mapped : nullptr);
     const auto handOn = [&](std::size_t least) {
         if (text.size() >= least && !text.empty()) {
             if (!surveySink(text)) {
@@ -155,73 +244,61 @@ bool walkSurvey(const std::string& path, const std::function<bool(std::string_vi
         return !result.stopped;
     };
 
-    std::size_t headersSeen = 0;
+    // Every piece is written back as read, each count of bytes taken from after the last.
     std::int64_t before = file.position();
-    // The tails of a long line are skipped inside the reader; they are written back as read,
-    // and the next piece's bytes counted from after them.
-    reader.onTail = [&](const char* piece, std::size_t length) {
+    const auto stored = [&] {
         const std::int64_t after = file.position();
-        if (keepSurvey) {
-            writer.addPiece(piece, length, after - before);
-        }
+        const std::int64_t bytes = after - before;
         before = after;
+        return bytes;
     };
     if (keepSurvey) {
+        reader.onLine = [&](std::int64_t number, const char* piece, std::size_t length) {
+            writer.addLine(number, piece, length, columns.active ? 0 : stored());
+        };
+        reader.onTail = [&](const char* piece, std::size_t length) {
+            writer.addTail(piece, length, stored());
+        };
+        reader.onRecordRead = [&](std::int64_t number) { writer.awaitRecord(number); };
+        reader.onSetAside = [&](std::int64_t number) { writer.setAside(number); };
         // A line too long to be read is still written back whole, as it is read.
         mapped.setLongLineSink([&](std::string_view start) {
             if (!result.stopped) {
-                text += start;
+                writer.addLongStart(start);
                 handOn(surveyPieceBytes);
             }
         });
     }
+    std::size_t headersSeen = 0;
     while (!keepSurvey || handOn(surveyPieceBytes)) {
         const ReadStatus status = readRecord(source, row);
         if (status == ReadStatus::EndOfInput) {
             break;
         }
-        const std::int64_t after = file.position();
-        const std::int64_t stored = after - before;
-        before = after;
-        const char* piece = reader.lineBuffer();
-        const std::size_t length = pieceLength(piece, lineBufferSize, stored);
-
-        // A line of the file as read, with the record's two fields when it is one.
-        const auto write = [&](const CorrectedRecord* record) {
-            if (!keepSurvey) {
-                return;
-            }
-            if (columns.active) {
-                if (!mapped.lastWasVirtual()) {
-                    addMappedLine(text, mapped, totals.notices.physicalLine, record);
-                }
-                return;
-            }
-            if (record != nullptr) {
-                writer.addColumns(record->magCr, record->interference);
-            }
-            writer.addPiece(piece, length, stored);
-        };
         const bool opens = status == ReadStatus::FirstAfterBreak;
         if (!opens && status != ReadStatus::RowReady) {
-            write(nullptr);
             const bool headerAdded = headers.lineEntryCount() > headersSeen;
             headersSeen = headers.lineEntryCount();
             onBreak(headers, headerAdded);
-            continue;
+        } else {
+            // The headers before the record: those whose reads have returned (a read may have
+            // gone past the next header to decide the record).
+            const CorrectedRecord r =
+                onRecord(opens, reader.currentSample, opens ? nullptr : &reader.previousSample,
+                         totals.dataRecordCount - 1, headersSeen);
+            countOverflow(reader.currentSample, r, reader.deliveredLine, result);
+            if (keepSurvey) {
+                writer.deliver(reader.deliveredLine, r.magCr, r.interference);
+            }
+            ++result.dataRecords;
         }
-        const CorrectedRecord r =
-            onRecord(opens, reader.currentSample, opens ? nullptr : &reader.previousSample,
-                     totals.dataRecordCount - 1, headersSeen);
-        countOverflow(reader.currentSample, r, totals.lineCounter, result);
-        write(&r);
-        ++result.dataRecords;
-    }
-    if (!result.stopped) {
-        writer.finish();
         if (keepSurvey) {
-            handOn(1);
+            writer.flush(false);
         }
+    }
+    if (!result.stopped && keepSurvey) {
+        writer.flush(true);
+        handOn(1);
     }
     result.textLines = totals.lineCounter;
     result.totals = totals;
@@ -269,7 +346,7 @@ void addToStretch(LineRecords& line, LineRecords::Stretch*& stretch, double mag,
 } // namespace
 
 bool applyStreaming(const std::string& path, const CorrectionModel& model, const ColumnMap& columns,
-                    const ApplySinks& sinks, ApplyResult& result) {
+                    const RecordChecks& checks, const ApplySinks& sinks, ApplyResult& result) {
     LineRecords line;
     bool lineOpen = false;
     LineRecords::Stretch* stretch = nullptr;
@@ -324,7 +401,7 @@ bool applyStreaming(const std::string& path, const CorrectionModel& model, const
         }
         return r;
     };
-    const bool read = walkSurvey(path, sinks.survey, columns, result, onRecord, onBreak);
+    const bool read = walkSurvey(path, sinks.survey, columns, checks, result, onRecord, onBreak);
     if (read && !result.stopped) {
         endLine();
     }
@@ -332,7 +409,7 @@ bool applyStreaming(const std::string& path, const CorrectionModel& model, const
 }
 
 bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
-                     ApplyResult& result, const ColumnMap& columns) {
+                     ApplyResult& result, const ColumnMap& columns, const RecordChecks& checks) {
     std::string survey;
     std::vector<LineRecords> lines;
     ApplySinks sinks;
@@ -343,14 +420,14 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
         };
     }
     sinks.line = [&](LineRecords& line) { lines.push_back(std::move(line)); };
-    const bool read = applyStreaming(path, model, columns, sinks, result);
+    const bool read = applyStreaming(path, model, columns, checks, sinks, result);
     result.survey = std::move(survey);
     result.lines = std::move(lines);
     return read;
 }
 
-bool applyByRecord(const std::string& path, const ColumnMap& columns, const RecordRouter& route,
-                   int& openError) {
+bool applyByRecord(const std::string& path, const ColumnMap& columns, const RecordChecks& checks,
+                   const RecordRouter& route, int& openError) {
     // Each series continues its stretch only while its records follow one another unbroken.
     struct Open {
         LineRecords* series;
@@ -386,7 +463,7 @@ bool applyByRecord(const std::string& path, const ColumnMap& columns, const Reco
         return first;
     };
     ApplyResult result;
-    const bool read = walkSurvey(path, {}, columns, result, onRecord, onBreak);
+    const bool read = walkSurvey(path, {}, columns, checks, result, onRecord, onBreak);
     openError = result.openError;
     return read;
 }

@@ -38,13 +38,13 @@ RunState fitWithout(const RunState& run, const RunBeforeFinalising& before, cons
 
 } // namespace
 
-bool readAltitudes(const std::string& path, const ColumnMap& columns, std::vector<float>& altitudes,
-                   int& openError) {
+bool readAltitudes(const std::string& path, const ColumnMap& columns, const RecordChecks& checks,
+                   std::vector<float>& altitudes, int& openError) {
     altitudes.clear();
     ApplyResult read;
     CorrectionModel none;
     none.normalisingField = 1;
-    if (!applyCorrection(path, none, false, read, columns)) {
+    if (!applyCorrection(path, none, false, read, columns, checks)) {
         openError = read.openError;
         return false;
     }
@@ -194,7 +194,8 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
         return count;
     };
     int openError = 0;
-    if (!applyByRecord(run.settings.inputPath, run.settings.columns, route, openError)) {
+    if (!applyByRecord(run.settings.inputPath, run.settings.columns, run.settings.recordChecks,
+                       route, openError)) {
         error = "cannot read the survey again for the held-out check: " +
                 std::string(std::strerror(openError));
         return false;

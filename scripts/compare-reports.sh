@@ -18,13 +18,14 @@
 # the check, and its report and exit status compared again: a status may change only where the
 # check found that the fit makes the band worse on its own flight.
 #
-# The candidate's JSON may hold "recordRules" (how many records each record rule set aside),
-# which it drops before comparing; "standardErrors" and the notice they give are dropped from
+# The candidate's JSON and apply's quality JSON may hold "recordRules" (how many records each
+# record rule set aside), which it drops before comparing; "standardErrors" and the notice they give are dropped from
 # both sides. The sample, the generated flights and their line-end
 # variants must be identical. An awkward file may differ only where a record rule fired (its
 # JSON counts a record under a rule other than "missingValue"): such cases are listed, not
 # failed. Nor is an awkward file whose report is identical and whose JSON and standard error
-# differ only in notices (the new notices, such as a window longer than every stretch).
+# differ only in notices (the new notices, such as a window longer than every stretch). The
+# same holds for the apply runs: an awkward file's may differ only where a record rule fired.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -312,16 +313,39 @@ for c in "${apply_cases[@]}"; do
     apply_run "$reference" "$work/apply/ref" "$tag" "$survey" "$report" $opts
     # shellcheck disable=SC2086
     apply_run "$candidate" "$work/apply/new" "$tag" "$survey" "$report" $opts
+    # apply reads by the record rules too: where one fired on an awkward file, its run is
+    # listed, not failed; the counts in the quality JSON are dropped before comparing.
+    fired=no
+    if rules_fired "$work/apply/new/$tag.quality" ||
+        grep -q -e '(--dummy)' -e '(--max-step)' -e '(--spike)' -e 'repeating the seven values' \
+            -e 'skipped as no reading' "$work/apply/new/$tag.stderr" 2>/dev/null; then
+        fired=yes
+        if clean_file "$tag" || [ "$tag" = export ] || [ "${tag#sample-}" != "$tag" ]; then
+            echo "DIFFERENT: a record rule fired on the clean file of apply $tag" >&2
+            exit 1
+        fi
+    fi
+    q=$work/apply/new/$tag.quality
+    [ ! -s "$q" ] || sed -i '/^  "recordRules": {/,/^  },\{0,1\}$/d' "$q"
+    differs=no
     for part in xyz quality svg stdout stderr status piped piped-stderr piped-status; do
         a=$work/apply/ref/$tag.$part
         b=$work/apply/new/$tag.$part
         if { [ -e "$a" ] || [ -e "$b" ]; } && ! cmp -s "$a" "$b"; then
+            if [ $fired = yes ]; then
+                differs=yes
+                continue
+            fi
             echo "DIFFERENT: apply $tag.$part" >&2
             diff <(od -c "$a" 2>&1 | head -50) <(od -c "$b" 2>&1 | head -50) >&2 || true
             exit 1
         fi
     done
-    applied=$((applied + 1))
+    if [ $differs = yes ]; then
+        changed_by_rules+=("apply:$tag")
+    else
+        applied=$((applied + 1))
+    fi
 done
 echo "compare-reports: $applied apply runs identical (to a file and to standard output)"
 if [ ${#changed_by_rules[@]} -gt 0 ]; then

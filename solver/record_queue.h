@@ -17,8 +17,8 @@ struct RecordEntry {
     ReadStatus status = ReadStatus::EndOfInput; // a record: what the read gave
     // A record: bytes of the file read after it, for progress. BytesRead: bytes read so far.
     std::int64_t bytes = 0;
-    // A record: data records and survey-line headers read up to and including it, for keeping
-    // windows apart by line and position.
+    // A record: data records up to and including it, and the survey-line headers before it,
+    // for keeping windows apart by line and position.
     std::int64_t dataRecords = 0;
     std::size_t headers = 0;
     DesignRow row; // a record whose status is RowReady: its design row

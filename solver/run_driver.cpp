@@ -196,6 +196,7 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
     // Bytes read from an input without a length, not yet handed on: the reads happen inside
     // readRecord, while its own entry is being filled, so they follow it.
     std::int64_t bytesToTell = -1;
+    std::size_t headersBefore = 0;
     // Fills `entry` with the next read; true at the end of the input.
     const auto readInto = [&](RecordEntry& entry) {
         entry.kind = RecordEntry::Kind::Record;
@@ -212,7 +213,12 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
             }
         }
         entry.dataRecords = run.totals.dataRecordCount;
-        entry.headers = run.lines.lineEntryCount();
+        // A record's headers are those read before it: a read that delivers a record may have
+        // read the next header already, which counts once its own read returns.
+        if (entry.status != ReadStatus::RowReady && entry.status != ReadStatus::FirstAfterBreak) {
+            headersBefore = run.lines.lineEntryCount();
+        }
+        entry.headers = headersBefore;
         return entry.status == ReadStatus::EndOfInput;
     };
     // Takes one entry on the summing side; false once the input has ended.

@@ -24,7 +24,9 @@
 
 #include <clocale>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 using namespace ventrix;
 
@@ -170,6 +172,54 @@ private slots:
         QVERIFY(heldOut.contains("\npooled "));
         QCOMPARE(heldOut.count('\n'), 4 + 4);
         QVERIFY2(figures.contains(heldOut), qPrintable(figures));
+    }
+
+    // The dialog takes the record rules from its settings under the command line's keys, and
+    // the plot window reads the survey by the run's rules: a spike they set aside is in no
+    // figure, while with the rule turned off it spoils them.
+    void readsTheSurveyByTheRecordRulesOfItsSettings() {
+        const std::string config = m_scratch.filePath("rules.conf").toStdString();
+        std::ofstream(config) << "spike = 0\ndummy = 1e31,-9999\n";
+        FrontEndSettings settings;
+        std::string error;
+        QVERIFY2(readDeskSettings(settings, error, config), error.c_str());
+        QCOMPARE(settings.recordChecks.spike, 0.0);
+        QCOMPARE(settings.recordChecks.dummies, (std::vector<double>{1e31, -9999}));
+        std::ofstream(config) << "spike = -2\n";
+        QVERIFY(!readDeskSettings(settings, error, config));
+        QVERIFY2(error.find("spike '-2'") != std::string::npos, error.c_str());
+
+        // The dialog's finished run of the sample, on a copy with one record 100 nT off.
+        const RunState& finished = m_dialog->runState();
+        QVERIFY(!finished.report.empty());
+        std::ifstream in(finished.settings.inputPath, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t at = 0;
+        for (int line = 0; line < 2500; ++line) {
+            at = text.find('\n', at) + 1;
+        }
+        const std::size_t end = text.find(' ', at);
+        const double field = std::stod(text.substr(at, end - at)) + 100;
+        text.replace(at, end - at, QString::number(field, 'g', 17).toStdString());
+        const std::string spiked = m_scratch.filePath("spiked.xyz").toStdString();
+        std::ofstream(spiked, std::ios::binary) << text;
+
+        const double taper = deskSettings().run.taperExponent;
+        RunState run = finished;
+        run.settings.inputPath = spiked;
+        const auto ratio = [&](double spike) {
+            run.settings.recordChecks.spike = spike;
+            JudgedRun judged;
+            QString why;
+            return judgeFinishedRun(run, taper, judged, why) ? judged.report.whole.improvementRatio
+                                                             : -1.0;
+        };
+        JudgedRun clean;
+        QString why;
+        QVERIFY2(judgeFinishedRun(finished, taper, clean, why), qPrintable(why));
+        const double cleanRatio = clean.report.whole.improvementRatio;
+        QVERIFY2(ratio(20) > 0.9 * cleanRatio, qPrintable(QString::number(ratio(20))));
+        QVERIFY2(ratio(0) < 0.5 * cleanRatio, qPrintable(QString::number(ratio(0))));
     }
 
     void savesAndCopiesTheReportWithItsFigures() {

@@ -398,16 +398,18 @@ TEST(Apply, RefusesHostileCoefficientFilesAndWritesNothing) {
 TEST(Apply, OverflowFoundLateLeavesNoOutput) {
     TempFile folder("", "unused");
     const auto at = [&](const std::string& name) { return (folder.dir() / name).string(); };
-    const Coefficients k{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    // A soft term so large that times the field it nears the largest double: finite on records
+    // whose fluxgate Y cosine is about 0.53, beyond a double on one whose cosine is about 1 and
+    // whose field is 1.48 times the normalising field (a reading all the same).
+    const Coefficients k{0, 0, 0, 0, 5e303, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     spit(at("coefficients.json"), coefficientJson(50000, k).dump());
-    // About 3 MB of output before the record whose field times the soft terms is beyond a
-    // double.
+    // About 3 MB of output before that record.
     constexpr int records = 40000;
     std::string text = "Line 1\n";
     for (int i = 0; i < records; ++i) {
         text += std::to_string(50000 + i % 97) + " 100 200 300 400 24.5 60.1\n";
     }
-    text += "1e308 100 200 300 400 24.5 60.1\n50000 100 200 300 400 24.5 60.1\n";
+    text += "74000 1 300 1 400 24.5 60.1\n50000 100 200 300 400 24.5 60.1\n";
     spit(at("flight.xyz"), text);
     for (const bool toFile : {true, false}) {
         SCOPED_TRACE(toFile ? "to a file" : "to standard output");

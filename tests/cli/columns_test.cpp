@@ -1,5 +1,6 @@
 #include "cli/cli_support.h"
 #include "input/column_map.h"
+#include "input/mapped_reader.h"
 
 #include <algorithm>
 #include <functional>
@@ -410,6 +411,48 @@ TEST(Columns, ApplyWritesLongLinesBackWhole) {
     EXPECT_NE(applied.err.find("1 line that looks like a record could not be read"),
               std::string::npos)
         << applied.err;
+}
+
+} // namespace
+} // namespace ventrix
+
+namespace ventrix {
+namespace {
+
+// A line past the longest the column reader holds is copied whole as it is read, in its place:
+// after a text line, written at once; after a record the rules still hold, held until that
+// record is decided.
+TEST(Columns, ApplyCopiesLinesPastTheLimitInPlace) {
+    const std::string seven = slurp(sample);
+    const std::string longField(maxMappedLineBytes + 1000, 'x');
+    const std::string text = editedLines(exportOf(seven, {}), [&](int n, std::string line) {
+        // n counts from the line after the names: file lines 2 and 1000.
+        return line + (n == 0 || n == 998 ? " " + longField : "") + "\n";
+    });
+    const TempFile survey(text, "export.xyz");
+    const auto at = [&](const char* name) { return (survey.dir() / name).string(); };
+    const ProgramResult computed = computeFile(sample, {"--json", at("r.json")});
+    ASSERT_EQ(computed.exitCode, 0) << computed.err;
+    std::vector<std::string> args = {"apply",      survey.path(), "--coefficients",
+                                     at("r.json"), "-o",          at("out.xyz")};
+    args.insert(args.end(), byNames.begin(), byNames.end());
+    const ProgramResult applied = ventrix(args);
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    std::istringstream given(text);
+    std::istringstream written(slurp(at("out.xyz")));
+    std::string in;
+    std::string out;
+    for (int n = 1; n <= 1001; ++n) {
+        ASSERT_TRUE(std::getline(given, in) && std::getline(written, out)) << n;
+        if (n == 2 || n == 1000) {
+            ASSERT_GT(in.size(), maxMappedLineBytes);
+            EXPECT_TRUE(in == out) << "line " << n << " changed";
+        } else {
+            // Every other line is a record, or the names: two fields added.
+            EXPECT_EQ(out.rfind(in, 0), 0u) << "line " << n;
+            EXPECT_GT(out.size(), in.size() + 2) << "line " << n;
+        }
+    }
 }
 
 } // namespace

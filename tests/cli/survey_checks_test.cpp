@@ -230,11 +230,14 @@ TEST(SurveyChecks, ApplyJudgesItsSurveyAsComputeDoes) {
         std::string survey;
         int exitCode;
         std::string message;
+        bool written; // the survey is written back (with every record marked missing)
     } cases[] = {
+        // The record rules set every record aside, as compute's do: no record is left.
         {"line-number column in front",
          changeRecords(clean,
                        [](const std::string& l, int n) { return std::to_string(n) + " " + l; }),
-         4, "warning: line 3: longitude 3000 degrees was read"},
+         4, "notice: 6000 lines with a total field outside 15000-75000 nT (the first is line 3)",
+         true},
         {"another place's field",
          changeRecords(clean,
                        [](const std::string& l, int) {
@@ -242,8 +245,8 @@ TEST(SurveyChecks, ApplyJudgesItsSurveyAsComputeDoes) {
                            f[0] = std::to_string(std::stod(f[0]) - 4000);
                            return joined(f);
                        }),
-         0, "notice: the survey's mean total field is "},
-        {"the report's own survey", clean, 0, ""},
+         0, "notice: the survey's mean total field is ", true},
+        {"the report's own survey", clean, 0, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,7 +260,7 @@ TEST(SurveyChecks, ApplyJudgesItsSurveyAsComputeDoes) {
         EXPECT_EQ(r.err.find("from the report's normalising field") != std::string::npos,
                   c.exitCode == 0 && !c.message.empty())
             << r.err;
-        EXPECT_EQ(std::filesystem::exists(written), c.exitCode == 0);
+        EXPECT_EQ(std::filesystem::exists(written), c.written);
     }
 }
 

@@ -25,7 +25,8 @@ CorrectionModel sampleModel() {
 ApplyResult applyTo(const std::string& bytes) {
     TempFile file(bytes);
     ApplyResult result;
-    EXPECT_TRUE(applyCorrection(file.path(), sampleModel(), true, result));
+    EXPECT_TRUE(
+        applyCorrection(file.path(), sampleModel(), true, result, ColumnMap{}, RecordChecks{}));
     return result;
 }
 
@@ -156,7 +157,8 @@ TEST(ApplySurvey, GroupsRecordsBySurveyLine) {
 
 TEST(ApplySurvey, MissingSurveyGivesTheReason) {
     ApplyResult r;
-    EXPECT_FALSE(applyCorrection("/nonexistent/flight.xyz", sampleModel(), true, r));
+    EXPECT_FALSE(applyCorrection("/nonexistent/flight.xyz", sampleModel(), true, r, ColumnMap{},
+                                 RecordChecks{}));
     EXPECT_EQ(r.openError, ENOENT);
 }
 

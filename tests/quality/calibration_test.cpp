@@ -63,7 +63,8 @@ JudgedFlight judgeFlight(const FlightPlan& plan) {
     model.normalisingField = plan.earthField;
     model.coefficients = plan.coefficients;
     JudgedFlight judged;
-    EXPECT_TRUE(applyCorrection(file.path(), model, false, judged.applied));
+    EXPECT_TRUE(
+        applyCorrection(file.path(), model, false, judged.applied, ColumnMap{}, RecordChecks{}));
     EXPECT_TRUE(
         judgeCompensation(judged.applied.lines, BandPassBand{}, defaultEdgeSeconds, judged.report));
     judged.fom = measureFigureOfMerit(judged.applied.lines, judged.report, plan.altitudeGradient);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "frontend/settings.h"
+#include "input/record_checks.h"
+#include "input/survey_record.h"
+
+#include <CLI/CLI.hpp>
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace ventrix {
+
+// --dummy, --max-step and --spike of a subcommand that reads a survey, layered like the other
+// settings, so that every command reads a survey by the same record rules as compute's fit.
+class RecordRuleOptions {
+public:
+    // Registers the three options on `command`.
+    explicit RecordRuleOptions(CLI::App& command);
+    // Puts the options given on the command line into `layered`: each repeatable option's
+    // values joined, comma-separated, into its setting.
+    void addTo(LayeredSettings& layered) const;
+
+private:
+    std::vector<std::string> m_dummies;
+    std::vector<std::string> m_steps;
+    std::string m_spike;
+    CLI::Option* m_spikeOption = nullptr;
+};
+
+// The record rules of the configuration file and the environment, overridden by `options`.
+// False with the reason on `err`.
+bool readCommandRecordChecks(const RecordRuleOptions& options, RecordChecks& checks,
+                             std::ostream& err);
+
+// How many records each record rule set aside, and the line of the first.
+nlohmann::json recordRulesJson(const SurveyNotices& notices);
+
+} // namespace ventrix
