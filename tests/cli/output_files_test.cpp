@@ -215,7 +215,9 @@ TEST_F(OutputPaths, APlotThatCannotBeWrittenLeavesTheOldOne) {
     }
     cut.close();
     std::size_t tested = 0;
-    for (const char* name : {"plot.svg", "plot.pdf", "plot.png"}) {
+    // The PDF, compressed, comes out smaller than the survey: the drawing's own test refuses
+    // its writes.
+    for (const char* name : {"plot.svg", "plot.png"}) {
         SCOPED_TRACE(name);
         const std::string plot = path(name);
         const std::vector<std::string> args = {
@@ -244,7 +246,7 @@ TEST_F(OutputPaths, APlotThatCannotBeWrittenLeavesTheOldOne) {
                 << entry.path();
         }
     }
-    EXPECT_GE(tested, 1u) << "no plot came out bigger than its survey";
+    EXPECT_EQ(tested, 2u) << "a plot came out smaller than its survey";
 }
 
 // Runs writing the same file at once each finish, and the file is one of theirs, whole: no run
