@@ -67,6 +67,9 @@ print_stage_times() {
     exit "$status"
 }
 trap print_stage_times EXIT
+# A stopped run is a failed one: the table says so.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 stage() {
     begin_stage "$1"
