@@ -239,6 +239,21 @@ private:
     std::string m_error;
 };
 
+// The plot, drawn into a staged output as the other outputs are written: put in place only when
+// the drawing is whole, so a full disk leaves the old plot. False with `error` in words.
+bool writeStagedPlot(const QualityReport& report, const FigureOfMerit& fom, const std::string& path,
+                     std::string& error) {
+    class Staged : public PlotSink {
+    public:
+        bool write(std::string_view bytes, std::string& why) override {
+            return output.write(bytes, why);
+        }
+        StagedOutput output;
+    } staged;
+    return staged.output.open(path, error) && writePlotFile(report, &fom, path, staged, error) &&
+           staged.output.commit(nullptr, error);
+}
+
 // Applies `model` to `survey` and writes what `outputs` asks for; the table goes to `table`.
 // `facts` holds what is known of the fit besides the coefficients. The survey is written and
 // judged as it is read, a line at a time: only the line being read, the figures and the
@@ -295,7 +310,7 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     std::string error;
     table << qualityTable(report) << "\n"
           << figureOfMeritTable(fom) << verdictLine(fom, verdict, verdictInputs) << std::flush;
-    if (!outputs.plotPath.empty() && !writePlotFile(report, &fom, outputs.plotPath, error)) {
+    if (!outputs.plotPath.empty() && !writeStagedPlot(report, fom, outputs.plotPath, error)) {
         err << "ventrix: " << error << "\n";
         return ExitFailure;
     }

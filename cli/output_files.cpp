@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <ostream>
+#include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -81,8 +83,20 @@ bool writeAll(int fd, std::string_view bytes, int& code) {
     return true;
 }
 
-// Removes temporary files of `base` in `folder` that a killed run left behind. Only regular
-// files of exactly the temporary name and of this user are touched.
+// Takes the writer's lock on a temporary file: a run that finds the file later removes it only
+// when it can take the lock itself, that is when its writer is gone.
+bool lockTemporary(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes temporary files of `prefix` in `folder` that a killed run left behind. Only regular
+// files of exactly the temporary name, of this user and whose writer's lock is free are
+// touched: another run writing the same file at the same time keeps its temporary.
 void removeLeftovers(const std::string& folder, const std::string& prefix) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
@@ -95,36 +109,119 @@ void removeLeftovers(const std::string& folder, const std::string& prefix) {
         }
         const std::string path = folder + "/" + name;
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_uid == ::geteuid()) {
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        int fd = ::open(path.c_str(), O_RDONLY | flags);
+        if (fd < 0) {
+            fd = ::open(path.c_str(), O_WRONLY | flags);
+        }
+        if (fd < 0) {
+            continue;
+        }
+        struct stat opened {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            opened.st_dev == info.st_dev && opened.st_ino == info.st_ino) {
             ::unlink(path.c_str());
         }
+        ::close(fd);
     }
     ::closedir(dir);
 }
 
+std::string uniqueSuffix() {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string suffix(uniqueSuffixLength, 'X');
+    for (char& c : suffix) {
+        c = letters[random() % (sizeof letters - 1)];
+    }
+    return suffix;
+}
+
+// Opens an unnamed file in `folder`, locked, that gets its name only when it is complete;
+// -1 where the file system (or a missing /proc) does not allow it.
+int openUnnamed(const std::string& folder) {
+    // The kernel links an unnamed file through /proc; only root may do so without it.
+    if (::access("/proc/self/fd", F_OK) != 0 && ::geteuid() != 0) {
+        return -1;
+    }
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 && !lockTemporary(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes a named, locked temporary file `prefix` + six characters in `folder`. Retried when a
+// run clearing leftovers removed it before its lock was taken. -1 with errno on failure.
+int openNamed(const std::string& folder, const std::string& prefix, std::string& temporary) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        temporary = folder;
+        temporary.append("/").append(prefix).append(uniqueSuffixLength, 'X');
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (!lockTemporary(fd) || ::fstat(fd, &opened) != 0) {
+            const int code = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            errno = code;
+            return -1;
+        }
+        if (::lstat(temporary.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Closes the replacement and removes its temporary file, if any.
+void abandonReplacement(FileReplacement& r) {
+    if (r.fd >= 0) {
+        ::close(r.fd);
+        r.fd = -1;
+    }
+    if (!r.temporary.empty()) {
+        ::unlink(r.temporary.c_str());
+        r.temporary.clear();
+    }
+}
+
 // Makes the temporary file that replaces (or creates) the regular file `target`, with its
 // permissions and owner. `existing` is the file's status when it exists, null for a new
-// file. Returns its descriptor, or -1 with `error` set.
-int beginReplacement(const std::string& shown, const std::string& target,
-                     const struct stat* existing, std::string& temporary, std::string& folder,
-                     std::string& error) {
+// file. False with `error` set.
+bool beginReplacement(const std::string& shown, const std::string& target,
+                      const struct stat* existing, FileReplacement& r, std::string& error) {
     const std::filesystem::path where(target);
-    folder = where.parent_path().string();
-    if (folder.empty()) {
-        folder.assign(1, '.');
+    r.folder = where.parent_path().string();
+    if (r.folder.empty()) {
+        r.folder.assign(1, '.');
     }
     // Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + string at -O3.
-    std::string prefix(1, '.');
-    prefix.append(where.filename().string()).append(".ventrix-");
-    removeLeftovers(folder, prefix);
+    r.prefix.assign(1, '.');
+    r.prefix.append(where.filename().string()).append(".ventrix-");
+    removeLeftovers(r.folder, r.prefix);
 
-    temporary = folder;
-    temporary.append("/").append(prefix).append(uniqueSuffixLength, 'X');
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    r.temporary.clear();
+    r.fd = openUnnamed(r.folder);
+    if (r.fd < 0) {
+        r.fd = openNamed(r.folder, r.prefix, r.temporary);
+    }
+    if (r.fd < 0) {
         error = cannotWrite(shown, errno);
-        return -1;
+        r.temporary.clear();
+        return false;
     }
     mode_t mode = 0;
     if (existing != nullptr) {
@@ -132,44 +229,77 @@ int beginReplacement(const std::string& shown, const std::string& target,
         // Keep the owner too where this user may (root replacing another user's report);
         // elsewhere the new file is simply this user's.
         if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
-            [[maybe_unused]] const int ignored = ::fchown(fd, existing->st_uid, existing->st_gid);
+            [[maybe_unused]] const int ignored = ::fchown(r.fd, existing->st_uid, existing->st_gid);
         }
     } else {
-        // mkstemp makes the file private; give it the permissions any new file would get.
+        // The temporary file is private; give it the permissions any new file would get.
         const mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::fchmod(fd, mode) != 0) {
+    if (::fchmod(r.fd, mode) != 0) {
         error = cannotWrite(shown, errno);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return -1;
+        abandonReplacement(r);
+        return false;
     }
-    return fd;
+    return true;
 }
 
-// Makes the written temporary file durable and renames it over `target`; the descriptor is
-// closed and, on failure, the temporary file removed.
-bool finishReplacement(const std::string& shown, const std::string& target, int fd,
-                       const std::string& temporary, const std::string& folder,
+// Gives the unnamed file `fd` a temporary name in the folder. False with `code`.
+bool nameUnnamed(int fd, FileReplacement& r, int& code) {
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = r.folder + "/" + r.prefix + uniqueSuffix();
+        int linked =
+            ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) {
+            linked = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        }
+        if (linked == 0) {
+            r.temporary = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) {
+            code = errno;
+            return false;
+        }
+    }
+    code = EEXIST;
+    return false;
+}
+
+// Makes the written temporary file durable and puts it in place of `target`; the descriptor is
+// closed and, on failure, the temporary file removed. The writer's lock is held, on a copy of
+// the descriptor, until the file has its final name: no other run takes it for a leftover.
+bool finishReplacement(const std::string& shown, const std::string& target, FileReplacement& r,
                        std::string& error) {
     int code = 0;
-    if (::fsync(fd) != 0) {
+    const int held = ::fsync(r.fd) == 0 ? ::dup(r.fd) : -1;
+    if (held < 0) {
         code = errno;
-        ::close(fd);
-    } else if (::close(fd) != 0) {
-        code = errno;
-    } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        code = errno;
+        abandonReplacement(r);
+        error = cannotWrite(shown, code);
+        return false;
     }
+    const int fd = r.fd;
+    r.fd = held;
+    if (::close(fd) != 0) {
+        code = errno;
+    } else if (r.temporary.empty() ? nameUnnamed(held, r, code) : true) {
+        if (::rename(r.temporary.c_str(), target.c_str()) == 0) {
+            r.temporary.clear();
+        } else {
+            code = errno;
+        }
+    }
+    abandonReplacement(r);
     if (code != 0) {
-        ::unlink(temporary.c_str());
         error = cannotWrite(shown, code);
         return false;
     }
     // The rename is durable once the folder is.
-    if (const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    if (const int dirFd = ::open(r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
@@ -179,20 +309,17 @@ bool finishReplacement(const std::string& shown, const std::string& target, int 
 // Replaces (or creates) the regular file `target` through a temporary file and a rename.
 bool replaceRegularFile(const std::string& shown, const std::string& target,
                         const struct stat* existing, std::string_view bytes, std::string& error) {
-    std::string temporary;
-    std::string folder;
-    const int fd = beginReplacement(shown, target, existing, temporary, folder, error);
-    if (fd < 0) {
+    FileReplacement r;
+    if (!beginReplacement(shown, target, existing, r, error)) {
         return false;
     }
     int code = 0;
-    if (!writeAll(fd, bytes, code)) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
+    if (!writeAll(r.fd, bytes, code)) {
+        abandonReplacement(r);
         error = cannotWrite(shown, code);
         return false;
     }
-    return finishReplacement(shown, target, fd, temporary, folder, error);
+    return finishReplacement(shown, target, r, error);
 }
 
 // What a path to be written names: its final target, links followed, and that file's status
@@ -252,19 +379,13 @@ StagedOutput::~StagedOutput() {
 }
 
 void StagedOutput::discard() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        if (!m_temporary.empty()) {
-            ::unlink(m_temporary.c_str());
-        }
-    }
+    abandonReplacement(m_output);
+    m_replacing = false;
 }
 
 bool StagedOutput::open(const std::string& path, std::string& error) {
     discard();
     m_shown = path;
-    m_temporary.clear();
     struct stat info {};
     bool exists = false;
     if (!path.empty()) {
@@ -272,13 +393,13 @@ bool StagedOutput::open(const std::string& path, std::string& error) {
             return false;
         }
         if (!exists || S_ISREG(info.st_mode)) {
-            m_fd = beginReplacement(path, m_target, exists ? &info : nullptr, m_temporary, m_folder,
-                                    error);
-            return m_fd >= 0;
+            m_replacing =
+                beginReplacement(path, m_target, exists ? &info : nullptr, m_output, error);
+            return m_replacing;
         }
     }
-    m_fd = openScratchFile();
-    if (m_fd < 0) {
+    m_output.fd = openScratchFile();
+    if (m_output.fd < 0) {
         error = "cannot make a scratch file for " +
                 (path.empty() ? std::string("standard output") : "'" + path + "'") + " in " +
                 (std::getenv("TMPDIR") != nullptr ? "$TMPDIR" : "/tmp") + ": " +
@@ -290,7 +411,7 @@ bool StagedOutput::open(const std::string& path, std::string& error) {
 
 bool StagedOutput::write(std::string_view bytes, std::string& error) {
     int code = 0;
-    if (m_fd >= 0 && writeAll(m_fd, bytes, code)) {
+    if (m_output.fd >= 0 && writeAll(m_output.fd, bytes, code)) {
         return true;
     }
     error = m_shown.empty() ? std::string("cannot write the survey for standard output: ") +
@@ -300,14 +421,13 @@ bool StagedOutput::write(std::string_view bytes, std::string& error) {
 }
 
 bool StagedOutput::commit(std::ostream* stream, std::string& error) {
-    if (m_fd < 0) {
+    if (m_output.fd < 0) {
         error = cannotWrite(m_shown, EBADF);
         return false;
     }
-    if (!m_temporary.empty()) {
-        const int fd = m_fd;
-        m_fd = -1;
-        return finishReplacement(m_shown, m_target, fd, m_temporary, m_folder, error);
+    if (m_replacing) {
+        m_replacing = false;
+        return finishReplacement(m_shown, m_target, m_output, error);
     }
     // Copy the scratch file to the stream, or to the device or FIFO the path names.
     int to = -1;
@@ -323,7 +443,7 @@ bool StagedOutput::commit(std::ostream* stream, std::string& error) {
     off_t offset = 0;
     int code = 0;
     for (;;) {
-        const ssize_t n = ::pread(m_fd, chunk.data(), chunk.size(), offset);
+        const ssize_t n = ::pread(m_output.fd, chunk.data(), chunk.size(), offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -6,11 +6,24 @@
 
 namespace ventrix {
 
+// A temporary file being written to replace another: its descriptor, which holds the writer's
+// lock, the folder and name prefix of its temporaries, and its own name there once it has one
+// (a file made unnamed gets it only when complete). Used by StagedOutput.
+struct FileReplacement {
+    int fd = -1;
+    std::string folder;
+    std::string prefix;
+    std::string temporary;
+};
+
 // Writes `bytes` to what `path` names, without damaging anything else there:
 // - a regular file, or a path that does not exist yet, is replaced atomically through a
-//   temporary file `.NAME.ventrix-XXXXXX` in the same folder (a failed write leaves the old
+//   temporary file in the same folder, made unnamed where the file system allows and named
+//   `.NAME.ventrix-XXXXXX` otherwise or just before its rename (a failed write leaves the old
 //   file whole); a replaced file keeps its permission bits and, where allowed, its owner;
-//   temporary files of this name left by a killed run are removed first;
+//   each temporary file is locked while its writer lives, and those of this name left by a
+//   killed run (unlocked) are removed first, so runs writing the same file at once each
+//   finish and the last one's file stays;
 // - a symbolic link is followed and its final target written as above; the link stays;
 // - any other existing file (a device, a FIFO) is opened and written directly.
 // False with `error` in words (the path and the reason) when it cannot be written.
@@ -40,11 +53,10 @@ public:
 private:
     void discard();
 
-    int m_fd = -1;
-    std::string m_shown;     // the path as given
-    std::string m_target;    // the file it names, links followed
-    std::string m_temporary; // beside the target; empty: a scratch file to copy from
-    std::string m_folder;
+    FileReplacement m_output; // its descriptor: a scratch file to copy from unless m_replacing
+    bool m_replacing = false; // a regular file replaced through a temporary beside it
+    std::string m_shown;      // the path as given
+    std::string m_target;     // the file it names, links followed
 };
 
 // Whether `a` and `b` name the same file: the same device and inode when both exist (links

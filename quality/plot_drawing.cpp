@@ -9,8 +9,6 @@
 #include <cstring>
 #include <plplot/plplot.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ventrix {
 
@@ -23,15 +21,76 @@ constexpr int maxColumns = 2;
 // The tallest picture cairo's image surface makes; a taller PNG comes out empty.
 constexpr long maxPngHeight = 32767;
 
-// PLplot ends the process on an internal error; the handler removes the unfinished file first.
-// One drawing at a time, as PLplot itself requires.
-std::string unfinishedPlot;
-int removeUnfinishedPlot(PLCHAR_VECTOR) {
-    if (!unfinishedPlot.empty()) {
-        ::unlink(unfinishedPlot.c_str());
+// The stdio stream PLplot's cairo drivers write to, passing each piece to the sink. A refused
+// piece makes the stream fail, which cairo sees and stops at; the first refusal is kept.
+// PLplot closes the stream itself at the end of the drawing (the cookie notes it). Should PLplot
+// end the process on an internal error, nothing is in place: the sink is a staged file.
+class PlotStream {
+public:
+    explicit PlotStream(PlotSink& sink) : m_sink(sink) {}
+    ~PlotStream() {
+        if (m_file != nullptr && !m_closed) {
+            std::fclose(m_file);
+        }
     }
-    return 1;
-}
+    PlotStream(const PlotStream&) = delete;
+    PlotStream& operator=(const PlotStream&) = delete;
+
+    bool open(std::string& error) {
+        cookie_io_functions_t io{};
+        io.write = &PlotStream::writePiece;
+        io.close = &PlotStream::closed;
+        m_file = ::fopencookie(this, "w", io);
+        if (m_file == nullptr) {
+            error = std::string("cannot draw the plot: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    std::FILE* file() const { return m_file; }
+
+    // After the drawing: flushes and closes the stream if PLplot did not; false with the first
+    // refusal, or with an empty drawing.
+    bool finish(const std::string& path, std::string& error) {
+        if (!m_closed && std::fclose(m_file) != 0 && m_failure.empty()) {
+            m_failure = "cannot write '" + path + "': " + std::strerror(errno);
+        }
+        m_closed = true;
+        if (m_failure.empty() && m_bytes == 0) {
+            m_failure = "cannot write '" + path + "': the plot came out empty";
+        }
+        error = m_failure;
+        return m_failure.empty();
+    }
+
+private:
+    static ssize_t writePiece(void* cookie, const char* bytes, std::size_t size) {
+        auto* self = static_cast<PlotStream*>(cookie);
+        if (!self->m_failure.empty()) {
+            errno = EIO;
+            return -1;
+        }
+        if (!self->m_sink.write(std::string_view(bytes, size), self->m_failure)) {
+            if (self->m_failure.empty()) {
+                self->m_failure = "cannot write the plot";
+            }
+            errno = EIO;
+            return -1;
+        }
+        self->m_bytes += size;
+        return static_cast<ssize_t>(size);
+    }
+    static int closed(void* cookie) {
+        static_cast<PlotStream*>(cookie)->m_closed = true;
+        return 0;
+    }
+
+    PlotSink& m_sink;
+    std::FILE* m_file = nullptr;
+    bool m_closed = false;
+    std::size_t m_bytes = 0;
+    std::string m_failure;
+};
 
 // Range of the finite values of both curves, widened a little; [0, 1] when there are none.
 void valueRange(const LineCurves& curves, double& low, double& high) {
@@ -132,7 +191,7 @@ void drawPanel(const LineFigures& figures, const LineCurves& curves, const Figur
 } // namespace
 
 bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const std::string& path,
-                  std::string& error) {
+                  PlotSink& sink, std::string& error) {
     const char* device = plotDevice(path);
     if (device == nullptr) {
         error = "cannot draw '" + path + "': the name must end in .png, .svg or .pdf";
@@ -149,24 +208,14 @@ bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const s
                 " lines); name a .svg or .pdf file instead";
         return false;
     }
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
+    PlotStream stream{sink};
+    if (!stream.open(error)) {
         return false;
     }
-    // mkstemp makes the file private; give it the permissions any new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-
-    unfinishedPlot = temporary;
-    plsexit(removeUnfinishedPlot);
-    PLINT stream = 0;
-    plmkstrm(&stream);
+    PLINT plStream = 0;
+    plmkstrm(&plStream);
     plsdev(device);
-    plsfnam(temporary.c_str());
+    plsfile(stream.file());
     plspage(0, 0, pageWidth, static_cast<PLINT>(panelHeight * rows), 0, 0);
     plscol0(0, 255, 255, 255); // background
     plscol0(1, 0, 0, 0);       // frames and words
@@ -185,21 +234,7 @@ bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const s
         drawPanel(report.lines[i], report.curves[i], fom, i);
     }
     plend1();
-    unfinishedPlot.clear();
-
-    struct stat info {};
-    if (::stat(temporary.c_str(), &info) != 0 || info.st_size == 0) {
-        ::unlink(temporary.c_str());
-        error = "cannot write '" + path + "': the plot came out empty";
-        return false;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        error = "cannot write '" + path + "': " + std::strerror(code);
-        return false;
-    }
-    return true;
+    return stream.finish(path, error);
 }
 
 } // namespace ventrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quality/figure_of_merit.h"
+#include "quality/plot_file.h"
 
 #include <string>
 
@@ -10,7 +11,7 @@ namespace ventrix {
 // programs load only when they first draw, so that PLplot and its libraries cost nothing to a
 // run that draws nothing.
 bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const std::string& path,
-                  std::string& error);
+                  PlotSink& sink, std::string& error);
 
 } // namespace ventrix
 
@@ -20,5 +21,5 @@ extern "C" {
 const char* ventrixPlotModuleVersion();
 // drawPlotFile with `error` set on failure.
 bool ventrixDrawPlotFile(const ventrix::QualityReport* report, const ventrix::FigureOfMerit* fom,
-                         const char* path, std::string* error);
+                         const char* path, ventrix::PlotSink* sink, std::string* error);
 }

@@ -12,7 +12,8 @@ namespace ventrix {
 namespace {
 
 using VersionEntry = const char* (*)();
-using DrawEntry = bool (*)(const QualityReport*, const FigureOfMerit*, const char*, std::string*);
+using DrawEntry = bool (*)(const QualityReport*, const FigureOfMerit*, const char*, PlotSink*,
+                           std::string*);
 
 // Loads the plotting module once, from where it is installed relative to the program (the
 // build tree has it beside the program), and checks that it belongs to this build.
@@ -62,7 +63,7 @@ DrawEntry loadDrawEntry(std::string& error) {
 } // namespace
 
 bool writePlotFile(const QualityReport& report, const FigureOfMerit* fom, const std::string& path,
-                   std::string& error) {
+                   PlotSink& sink, std::string& error) {
     if (plotDevice(path) == nullptr) {
         error = "cannot draw '" + path + "': the name must end in .png, .svg or .pdf";
         return false;
@@ -73,7 +74,7 @@ bool writePlotFile(const QualityReport& report, const FigureOfMerit* fom, const 
         error = "cannot draw '" + path + "': " + why;
         return false;
     }
-    return draw(&report, fom, path.c_str(), &error);
+    return draw(&report, fom, path.c_str(), &sink, &error);
 }
 
 } // namespace ventrix

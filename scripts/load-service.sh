@@ -10,7 +10,8 @@
 #      log once it is read again, and SIGTERM still stops the service;
 #   6. with the default limits: heads of up to the header limit made of thousands of
 #      parameters, header lines or cookies are each answered within 1 s; connections refused
-#      from one address for 3 s are logged once a second with a count; 10,000 idle, slow and
+#      from one address for 3 s are logged at most ten a second (the limit all refusal and 4xx
+#      lines share), the rest counted in "... N more lines left out" lines; 10,000 idle, slow and
 #      kept-alive connections from 20 addresses (127.0.0.10-29) cost at most 150 MB and leave
 #      200 of 200 normal requests from 127.0.0.1 answered within 1 s.
 # Measured on a busy 2-core machine: 36-40 s in all, 6-8 s of it for the last case.
@@ -232,12 +233,12 @@ echo "$refused"
 sleep 1.5 # the count of the last second is logged after it
 attempts=$(sed -n 's/^refused: \([0-9]*\) connections.*/\1/p' <<<"$refused")
 lines=$(grep -c '127\.0\.0\.3:.*"refused: ' "$work/defaults.log" || true)
-counted=$(grep '127\.0\.0\.3:.*"refused: ' "$work/defaults.log" |
-    sed -n 's/.*; \([0-9]*\) \(more \)\{0,1\}refused from this address.*/\1/p' |
-    awk '{n += $1} END {print n + 0}')
-echo "refusal log: ${attempts:-?} refused connections from one address in 3 s, $lines log lines counting $((lines + counted))"
-if [ -z "$attempts" ] || [ "$lines" -gt 6 ] || [ $((lines + counted)) -lt "$attempts" ]; then
-    fail "refusals from one address are not logged once a second with their count"
+# The flood's address is the one most left out of each second's count line.
+counted=$(sed -n 's/.* more lines left out .*most from 127\.0\.0\.3 (\([0-9]*\)).*/\1/p' \
+    "$work/defaults.log" | awk '{n += $1} END {print n + 0}')
+echo "refusal log: ${attempts:-?} refused connections from one address in 3 s, $lines log lines and $counted counted"
+if [ -z "$attempts" ] || [ "$lines" -gt 50 ] || [ $((lines + counted)) -lt "$attempts" ]; then
+    fail "refusals from one address are not limited to ten lines a second with their count"
 fi
 if ! timeout 120 python3 scripts/abuse-service.py crowd "$port" "$pid"; then
     fail "normal requests beside 10,000 held connections"

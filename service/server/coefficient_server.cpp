@@ -16,10 +16,13 @@
 #include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
+#include <map>
 #include <microhttpd.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
+#include <string>
 #include <sys/socket.h>
 #include <tuple>
 #include <unistd.h>
@@ -44,9 +47,14 @@ constexpr std::size_t answerHeadRoom = 2048;
 // out at 154 parameters and the connection then hung, unanswered, until its time limit.
 constexpr std::size_t bytesPerHeadEntry = 64;
 
-// Refusals of connections from one address are logged at most this often, with a count of
-// those in between.
-constexpr std::int64_t refusalLogIntervalMs = 1000;
+// Refusals and 4xx answers are lines any client makes at will: at most this many of them are
+// logged in each period, the rest counted and told in one line once the period is over. A flood
+// of bad requests or refused connections from any number of addresses then costs the log about
+// eleven lines a second.
+constexpr std::size_t limitedLinesPerPeriod = 10;
+constexpr std::int64_t limitPeriodMs = 1000;
+// Addresses told apart in the count of lines left out; beyond, they are only counted.
+constexpr std::size_t maxCountedAddresses = 4096;
 
 // How often the request time limit is checked; a slow connection lives at most this much
 // longer than the limit.
@@ -104,12 +112,101 @@ struct ConnectionState {
     std::size_t requests = 0; // request lines seen on this connection
 };
 
-// Connections refused from one address since its last log line.
-struct RefusalCount {
-    std::int64_t loggedMs = 0; // when its last line was logged (steady clock)
-    std::size_t since = 0;     // refusals not logged since then
-    std::string lastReason;
-    int lastPort = 0;
+// A refusal or a 4xx answer: a line a client can cause at will. Answers by status; lines
+// without one are refused or closed connections (the service's own lines have no peer).
+bool isLimitedLine(const AccessRecord& entry) {
+    return (entry.status >= 400 && entry.status < 500) ||
+           (entry.status == 0 && entry.method.empty() && !entry.remoteAddress.empty());
+}
+
+// The one rate limit of refusal and 4xx lines, whatever their address: the lines of each
+// period beyond `limitedLinesPerPeriod` are counted, by kind and address, not logged.
+class LineLimit {
+public:
+    // Whether `entry` is logged; when a period with lines left out is over, `summary` is set to
+    // the line that tells them (to be logged first).
+    bool admit(const AccessRecord& entry, std::int64_t now, std::optional<AccessRecord>& summary) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        summary = roll(now, false);
+        if (m_logged < limitedLinesPerPeriod) {
+            ++m_logged;
+            return true;
+        }
+        ++m_leftOut;
+        ++(entry.status > 0 ? m_byStatus[entry.status] : m_refused);
+        if (const auto it = m_byAddress.find(entry.remoteAddress); it != m_byAddress.end()) {
+            ++it->second;
+        } else if (m_byAddress.size() < maxCountedAddresses) {
+            m_byAddress.emplace(entry.remoteAddress, 1);
+        } else {
+            ++m_otherAddresses;
+        }
+        return false;
+    }
+
+    // The line telling the lines left out in a period that is over, or (`final`) in the
+    // current one too; none when nothing was left out.
+    std::optional<AccessRecord> leftOut(std::int64_t now, bool final) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return roll(now, final);
+    }
+
+private:
+    std::optional<AccessRecord> roll(std::int64_t now, bool final) {
+        if (!final && m_periodMs != 0 && now - m_periodMs < limitPeriodMs) {
+            return std::nullopt;
+        }
+        std::optional<AccessRecord> summary;
+        if (m_leftOut > 0) {
+            summary = AccessRecord{"", 0, "", "", "", 0, 0, describe(now)};
+        }
+        m_periodMs = now;
+        m_logged = 0;
+        m_leftOut = 0;
+        m_refused = 0;
+        m_byStatus.clear();
+        m_byAddress.clear();
+        m_otherAddresses = 0;
+        return summary;
+    }
+
+    // "... 3990 more lines left out (refusals and 4xx answers) in 1.0 s: 3000 answered 404,
+    // 990 refused or closed; from 1000 addresses, most from 127.0.0.3 (2990)"
+    std::string describe(std::int64_t now) const {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f",
+                      static_cast<double>(now - m_periodMs) / 1000.0);
+        std::string text = "... " + std::to_string(m_leftOut) +
+                           " more lines left out (refusals and 4xx answers) in " + seconds + " s:";
+        const char* separator = " ";
+        for (const auto& [status, count] : m_byStatus) {
+            text += separator + std::to_string(count) + " answered " + std::to_string(status);
+            separator = ", ";
+        }
+        if (m_refused > 0) {
+            text += separator + std::to_string(m_refused) + " refused or closed";
+        }
+        auto most = m_byAddress.begin();
+        for (auto it = m_byAddress.begin(); it != m_byAddress.end(); ++it) {
+            if (it->second > most->second) {
+                most = it;
+            }
+        }
+        text += "; from " + std::to_string(m_byAddress.size()) +
+                (m_otherAddresses > 0 ? " or more" : "") +
+                (m_byAddress.size() == 1 ? " address, most from " : " addresses, most from ") +
+                most->first + " (" + std::to_string(most->second) + ")";
+        return text;
+    }
+
+    std::mutex m_mutex;
+    std::int64_t m_periodMs = 0; // when the current period began (steady clock)
+    std::size_t m_logged = 0;    // limited lines logged in it
+    std::size_t m_leftOut = 0;
+    std::size_t m_refused = 0;
+    std::map<int, std::size_t> m_byStatus;
+    std::unordered_map<std::string, std::size_t> m_byAddress;
+    std::size_t m_otherAddresses = 0;
 };
 
 } // namespace
@@ -140,64 +237,36 @@ struct CoefficientServer::Impl {
     std::unordered_map<std::string, std::size_t> perAddress;
     std::size_t peakSinceTrim = 0;
 
-    // Refused connections by address, so that a flood of them logs one line a second each.
-    std::mutex refusalMutex;
-    std::unordered_map<std::string, RefusalCount> refusals;
+    // Refusal and 4xx lines pass this limit; it is its own lock.
+    mutable LineLimit limit;
 
+    // Logs `entry`, a refusal or 4xx line only within the limit.
     void record(AccessRecord entry) const {
-        if (log) {
+        if (!log) {
+            return;
+        }
+        if (!isLimitedLine(entry)) {
+            log(entry);
+            return;
+        }
+        std::optional<AccessRecord> summary;
+        const bool admitted = limit.admit(entry, nowMs(), summary);
+        if (summary) {
+            log(*summary);
+        }
+        if (admitted) {
             log(entry);
         }
     }
 
-    // Logs a refused connection unless one from the same address was logged within the last
-    // second; those are counted and the count logged with the next line.
     void refuse(const std::string& address, int port, const std::string& reason) {
-        const std::int64_t now = nowMs();
-        AccessRecord entry{address, port, "", "", "", 0, 0, reason};
-        {
-            const std::lock_guard<std::mutex> lock(refusalMutex);
-            RefusalCount& count = refusals[address];
-            if (count.loggedMs != 0 && now - count.loggedMs < refusalLogIntervalMs) {
-                ++count.since;
-                count.lastReason = reason;
-                count.lastPort = port;
-                return;
-            }
-            if (count.since > 0) {
-                entry.note += "; " + std::to_string(count.since) +
-                              " more refused from this address since the last line";
-            }
-            count = RefusalCount{now, 0, {}, 0};
-        }
-        record(entry);
+        record(AccessRecord{address, port, "", "", "", 0, 0, reason});
     }
 
-    // The counts of refusals not yet logged whose second is over, one line per address;
-    // addresses quiet for a second are forgotten.
-    void flushRefusals(std::int64_t now) {
-        std::vector<AccessRecord> lines;
-        {
-            const std::lock_guard<std::mutex> lock(refusalMutex);
-            for (auto it = refusals.begin(); it != refusals.end();) {
-                RefusalCount& count = it->second;
-                if (now - count.loggedMs < refusalLogIntervalMs) {
-                    ++it;
-                } else if (count.since > 0) {
-                    lines.push_back(AccessRecord{it->first, count.lastPort, "", "", "", 0, 0,
-                                                 count.lastReason + "; " +
-                                                     std::to_string(count.since) +
-                                                     " refused from this address in the last "
-                                                     "second"});
-                    count = RefusalCount{now, 0, {}, 0};
-                    ++it;
-                } else {
-                    it = refusals.erase(it);
-                }
-            }
-        }
-        for (const AccessRecord& line : lines) {
-            record(line);
+    // Logs the count of the lines left out in a period that is over, or (`final`) up to now.
+    void flushLeftOut(std::int64_t now, bool final) const {
+        if (auto summary = limit.leftOut(now, final); summary && log) {
+            log(*summary);
         }
     }
 
@@ -207,7 +276,7 @@ struct CoefficientServer::Impl {
 
     void sweep() {
         const std::int64_t now = nowMs();
-        flushRefusals(now);
+        flushLeftOut(now, false);
         const std::lock_guard<std::mutex> lock(tableMutex);
         peakSinceTrim = std::max(peakSinceTrim, open.size());
         if (open.size() <= quietConnections && peakSinceTrim > burstConnections) {
@@ -588,6 +657,8 @@ bool CoefficientServer::serve() {
     lock.unlock();
     MHD_stop_daemon(impl.daemon);
     impl.daemon = nullptr;
+    // Whatever was left out of the log so far is counted before the service ends.
+    impl.flushLeftOut(nowMs(), true);
     return true;
 }
 

@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     CLI::App app{"ventrix-service: the coefficient service. Answers GET <path>?a=..&b=..&c=..&x=.."
                  "&y=..&z=.. with the finished hard terms and the taper exponent K as "
                  "\"K*s0 K*s1 K*s2 K\", and GET /healthz with \"ok\". Logs one line per request "
-                 "and per refusal on stderr (never waiting for its reader: lines it cannot pass "
-                 "on are counted as dropped); stops on SIGINT or SIGTERM.",
+                 "and per refusal on stderr (refusals and 4xx answers at most ten a second, the "
+                 "rest counted; never waiting for its reader: lines it cannot pass on are counted "
+                 "as dropped); stops on SIGINT or SIGTERM.",
                  "ventrix-service"};
     app.set_version_flag("--version", "ventrix-service " VENTRIX_VERSION);
     app.add_option("--host", settings.host, "Address to listen on; 0.0.0.0 serves every interface")

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -179,6 +181,109 @@ TEST_F(OutputPaths, InvalidReportsLeaveTheFileAlone) {
     EXPECT_EQ(kept.exitCode, 4);
     EXPECT_EQ(kept.out, "");
     EXPECT_NE(slurp(report).find("Gaus:"), std::string::npos);
+}
+
+// Runs the program as on a disk with `bytes` free for each file: a write past it fails with
+// EFBIG (SIGXFSZ ignored), as a full disk fails one with ENOSPC.
+ProgramResult ventrixOnFullDisk(std::size_t bytes, const std::vector<std::string>& args,
+                                const std::string& config) {
+    std::vector<std::string> command = {
+        "/bin/sh", "-c",
+        "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(bytes) + " -- \"$@\"", "sh",
+        testing::cli};
+    command.insert(command.end(), args.begin(), args.end());
+    return testing::runProgram(command, {"XDG_CONFIG_HOME=" + config});
+}
+
+// A plot that cannot be written whole leaves the old one in place and fails with the reason;
+// the compensated survey, written before it, is in place. The sample cut into survey lines of
+// 60 records draws a plot of 100 panels, bigger than the survey, so a file size limit between
+// the two fails the plot alone.
+TEST_F(OutputPaths, APlotThatCannotBeWrittenLeavesTheOldOne) {
+    ASSERT_EQ(compute({"-o", path("r.txt")}).exitCode, 0);
+    std::ifstream in(sample);
+    std::ofstream cut(path("short-lines.xyz"));
+    int records = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Line", 0) == 0 || line.rfind("/", 0) == 0) {
+            continue;
+        }
+        if (records++ % 60 == 0) {
+            cut << "Line " << 1000 + records / 60 << "\n";
+        }
+        cut << line << "\n";
+    }
+    cut.close();
+    std::size_t tested = 0;
+    // The PDF, compressed, comes out smaller than the survey: the drawing's own test refuses
+    // its writes.
+    for (const char* name : {"plot.svg", "plot.png"}) {
+        SCOPED_TRACE(name);
+        const std::string plot = path(name);
+        const std::vector<std::string> args = {
+            "apply", path("short-lines.xyz"), "--coefficients", path("r.txt"),
+            "-o",    path("applied.xyz"),     "--plot",         plot};
+        const ProgramResult whole = ventrix(args);
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        const std::size_t drawn = fs::file_size(plot);
+        const std::size_t survey = fs::file_size(path("applied.xyz"));
+        if (drawn < survey + 4096) {
+            continue;
+        }
+        ++tested;
+        { std::ofstream(plot) << "old plot"; }
+        fs::remove(path("applied.xyz"));
+        const ProgramResult full = ventrixOnFullDisk((survey + drawn) / 2, args, path("."));
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_NE(full.err.find("ventrix: cannot write '" + plot + "': File too large"),
+                  std::string::npos)
+            << full.err;
+        EXPECT_EQ(slurp(plot), "old plot");
+        EXPECT_EQ(fs::file_size(path("applied.xyz")), survey);
+        // Only the outputs: no temporary file is left behind.
+        for (const auto& entry : fs::directory_iterator(m_folder.dir())) {
+            EXPECT_EQ(entry.path().filename().string().find(".ventrix-"), std::string::npos)
+                << entry.path();
+        }
+    }
+    EXPECT_EQ(tested, 2u) << "a plot came out smaller than its survey";
+}
+
+// Runs writing the same file at once each finish, and the file is one of theirs, whole: no run
+// takes another's temporary file for a leftover. A temporary whose writer lives (its lock held)
+// is kept; one whose writer is gone is removed.
+TEST_F(OutputPaths, RunsWritingTheSameFileAtOnceAllFinish) {
+    ASSERT_EQ(compute({"-o", path("r.txt")}).exitCode, 0);
+    const std::string applied = path("applied.xyz");
+    const std::vector<std::string> args = {"apply", sample, "--coefficients", path("r.txt"), "-o",
+                                           applied, "-q"};
+    const ProgramResult alone = ventrix(args);
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    const std::string expected = slurp(applied);
+    fs::remove(applied);
+
+    std::vector<std::future<ProgramResult>> runs;
+    for (int i = 0; i < 4; ++i) {
+        runs.push_back(std::async(std::launch::async, [&] { return ventrix(args); }));
+    }
+    for (auto& run : runs) {
+        const ProgramResult r = run.get();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_EQ(slurp(applied), expected);
+
+    const std::string live = path(".applied.xyz.ventrix-Live01");
+    const std::string dead = path(".applied.xyz.ventrix-Dead01");
+    std::ofstream(live) << "being written";
+    std::ofstream(dead) << "left by a killed run";
+    const int writer = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    const ProgramResult again = ventrix(args);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_FALSE(fs::exists(dead));
+    ::close(writer);
 }
 
 } // namespace

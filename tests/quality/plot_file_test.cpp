@@ -6,14 +6,53 @@
 #include <QImage>
 #include <QXmlStreamReader>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace ventrix {
 namespace {
 
 using testing::TempFile;
+
+// Takes the plot's bytes into a file, or refuses them past `limit` bytes as a full disk would.
+class FileSink : public PlotSink {
+public:
+    explicit FileSink(const std::string& path, std::size_t limit = SIZE_MAX)
+        : m_path(path), m_limit(limit) {}
+    bool write(std::string_view bytes, std::string& error) override {
+        if (m_taken + bytes.size() > m_limit) {
+            error = "cannot write 'plot': File too large";
+            ++m_refused;
+            return false;
+        }
+        m_taken += bytes.size();
+        if (!m_file.is_open()) {
+            m_file.open(m_path, std::ios::binary);
+        }
+        m_file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        m_file.flush();
+        return true;
+    }
+    std::size_t taken() const { return m_taken; }
+    int refused() const { return m_refused; }
+
+private:
+    std::string m_path;
+    std::ofstream m_file;
+    std::size_t m_limit;
+    std::size_t m_taken = 0;
+    int m_refused = 0;
+};
+
+bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const std::string& path,
+                  std::string& error) {
+    FileSink sink(path);
+    return ventrix::drawPlotFile(report, fom, path, sink, error);
+}
 
 QualityReport twoLines() {
     std::vector<LineRecords> lines(2);
@@ -61,21 +100,32 @@ TEST(PlotFile, DrawsFilesThatOpen) {
     QFile pdfFile(QString::fromStdString(pdf));
     ASSERT_TRUE(pdfFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdfFile.read(5) == "%PDF-");
-
-    // Only the three plots: no temporary file is left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.dir()),
-                            std::filesystem::directory_iterator()),
-              4);
 }
 
-TEST(PlotFile, RefusesUnknownFormatsAndUnwritableFolders) {
+// A sink that refuses a piece (a full disk) fails the drawing with its reason, in every format,
+// and is offered nothing after its refusal; a name that is no plot format reaches no sink.
+TEST(PlotFile, FailsWithTheReasonOfARefusedWrite) {
     const QualityReport report = twoLines();
-    std::string error;
     TempFile folder("", "unused");
-    EXPECT_FALSE(drawPlotFile(report, nullptr, (folder.dir() / "plot.gif").string(), error));
+    for (const char* name : {"plot.png", "plot.svg", "plot.pdf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (folder.dir() / name).string();
+        std::string error;
+        FileSink whole(path);
+        ASSERT_TRUE(ventrix::drawPlotFile(report, nullptr, path, whole, error)) << error;
+        for (const std::size_t limit : {std::size_t{0}, whole.taken() / 2, whole.taken() - 1}) {
+            SCOPED_TRACE(limit);
+            FileSink full(path + ".part", limit);
+            EXPECT_FALSE(ventrix::drawPlotFile(report, nullptr, path, full, error));
+            EXPECT_EQ(error, "cannot write 'plot': File too large");
+            EXPECT_EQ(full.refused(), 1);
+        }
+    }
+    std::string error;
+    FileSink none((folder.dir() / "plot.gif").string(), 0);
+    EXPECT_FALSE(ventrix::drawPlotFile(report, nullptr, "plot.gif", none, error));
     EXPECT_NE(error.find(".png, .svg or .pdf"), std::string::npos) << error;
-    EXPECT_FALSE(drawPlotFile(report, nullptr, "/nonexistent/folder/plot.png", error));
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_EQ(none.taken() + static_cast<std::size_t>(none.refused()), 0u);
 }
 
 TEST(PlotFile, RefusesAPngTallerThanCairoDraws) {

@@ -25,11 +25,22 @@ constexpr const char* validRequest =
 // With K = 2: s2 = 0, s1 = 1, s0 = -atan(1).
 constexpr const char* validAnswer = "-1.5707963267948966 2 0 2\r\n";
 
-// A connection to 127.0.0.1 kept open by the test, fed and read by hand.
+// A connection to 127.0.0.1 kept open by the test, fed and read by hand; from another loopback
+// address when `from` is given.
 class Client {
 public:
-    explicit Client(int port) {
+    explicit Client(int port, const char* from = nullptr) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from != nullptr) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -296,38 +307,69 @@ TEST_F(ServiceLimits, AnswersEveryHeadUnderTheLimitAtOnce) {
     }
 }
 
-// A flood of connections beyond an address's limit is one log line a second with a count,
-// not a line each.
-TEST_F(ServiceLimits, LogsRefusalsFromOneAddressOnceASecondWithACount) {
+// Refusals and 4xx answers, from any number of addresses, share one limit of lines a second;
+// what is left out is told in count lines, the last when the service stops, so every one is
+// accounted for. Other answers are not limited.
+TEST_F(ServiceLimits, LimitsRefusalAndClientErrorLinesTogether) {
     ServerSettings settings;
     settings.maxConnectionsPerAddress = 1;
     start(settings);
+    const auto begin = std::chrono::steady_clock::now();
     Client held(port());
     held.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_EQ(Client::count(held.read(1, std::chrono::seconds(5)), "HTTP/1.1 200"), 1);
-    constexpr int attempts = 200;
-    for (int i = 0; i < attempts; ++i) {
+    constexpr int refusedAttempts = 150;
+    for (int i = 0; i < refusedAttempts; ++i) {
         Client refused(port());
         refused.read(1, std::chrono::seconds(2));
         ASSERT_TRUE(refused.closed());
     }
-    // The count of the refusals after the first line comes once their second is over.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    const auto lines = refusals("from this address");
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_LE(lines.size(), 4u);
-    std::size_t counted = 0;
-    for (const AccessRecord& line : lines) {
-        const std::size_t mark = line.note.find("; ");
-        counted += 1 + (mark == std::string::npos ? 0 : std::stoul(line.note.substr(mark + 2)));
-        EXPECT_EQ(line.remoteAddress, "127.0.0.1");
+    constexpr int addresses = 50;
+    constexpr int requestsEach = 4;
+    for (int i = 0; i < addresses; ++i) {
+        const std::string from = "127.0.0." + std::to_string(2 + i);
+        Client bad(port(), from.c_str());
+        std::string requests;
+        for (int r = 0; r < requestsEach; ++r) {
+            requests += "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        }
+        bad.send(requests);
+        ASSERT_EQ(Client::count(bad.read(requestsEach, std::chrono::seconds(5)), " 404 "),
+                  requestsEach)
+            << from;
     }
-    // Each line is a refusal of its own and counts those it stands for.
-    EXPECT_EQ(counted, static_cast<std::size_t>(attempts) + lines.size() -
-                           static_cast<std::size_t>(
-                               std::count_if(lines.begin(), lines.end(), [](const AccessRecord& r) {
-                                   return r.note.find("in the last second") != std::string::npos;
-                               })));
+    m_server->stop();
+    m_thread.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
+    std::size_t limited = 0;
+    std::size_t leftOut = 0;
+    std::size_t countLines = 0;
+    std::string counts;
+    for (const AccessRecord& r : m_log) {
+        if (r.status == 200) {
+            EXPECT_EQ(r.target, "/healthz");
+        } else if (!r.remoteAddress.empty()) {
+            ++limited;
+        } else if (const std::size_t mark = r.note.find(" more lines left out");
+                   mark != std::string::npos) {
+            ++countLines;
+            counts += r.note + "\n";
+            leftOut += std::stoul(r.note.substr(4, mark - 4));
+            EXPECT_NE(r.note.find("refusals and 4xx answers"), std::string::npos) << r.note;
+        }
+    }
+    // Every refusal and 404 is a line of its own or counted in one.
+    EXPECT_EQ(limited + leftOut,
+              static_cast<std::size_t>(refusedAttempts + addresses * requestsEach));
+    EXPECT_GE(countLines, 1u);
+    // Ten a second, counted from the first.
+    EXPECT_LE(limited, 10 * (static_cast<std::size_t>(seconds) + 1)) << seconds << " s";
+    // By kind and address.
+    EXPECT_NE(counts.find("refused or closed"), std::string::npos) << counts;
+    EXPECT_NE(counts.find("answered 404"), std::string::npos) << counts;
+    EXPECT_NE(counts.find("addresses, most from 127.0.0."), std::string::npos) << counts;
 }
 
 // A connection that never completes its request line is closed by the time limit and logged
