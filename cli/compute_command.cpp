@@ -138,7 +138,11 @@ nlohmann::json recordRulesJson(const SurveyNotices& n) {
         {"repeat", rule(r.repeats.count, r.repeats.firstLine)},
         {"jump", rule(r.jumps.count, r.jumps.firstLine)},
         {"spike", rule(r.spikes.count, r.spikes.firstLine)},
-        {"starValue", rule(r.starValues.count, r.starValues.firstLine)}};
+        {"starValue", rule(r.starValues.count, r.starValues.firstLine)},
+        {"fluxgateOutOfBand", rule(r.fluxgateOutOfBand.count, r.fluxgateOutOfBand.firstLine)},
+        {"zeroAxis", rule(r.zeroAxes.count, r.zeroAxes.firstLine)},
+        {"stuckFluxgate", rule(r.stuckFluxgate.count, r.stuckFluxgate.firstLine)},
+        {"attitudeStep", rule(r.attitudeSteps.count, r.attitudeSteps.firstLine)}};
 }
 
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
@@ -316,10 +320,26 @@ const SettingOption settingOptions[] = {
      "Tikhonov regularisation of the 16 terms: a weight relative to each term's own diagonal "
      "(0 or more; 0: none), or auto to pick it from 0 and 1e-6 to 1 by the held-out std. "
      "Default: none"},
-    {"--spike", "spike", "NT",
-     "A record whose total field stands more than NT nT off the straight line through its two "
-     "neighbours, while they agree with each other to within NT, is skipped as a spike (and "
-     "ends its stretch); 0 turns the rule off. Default: 20"},
+    {"--spike", "spike", "NT[,RECORDS]",
+     "A run of up to RECORDS records whose total fields each stand more than NT nT off the "
+     "straight line through the records around the run, while those agree with each other to "
+     "within NT, is skipped as a spike or a burst of spikes (and ends its stretch); a longer run "
+     "is a change of level. 0 turns the rule off. Default: 20,5"},
+    {"--fluxgate-band", "fluxgate-band", "PERCENT",
+     "A record whose fluxgate magnitude differs from its total field by more than PERCENT % of "
+     "the total field is skipped (the fluxgate measures the same field); 0 turns the rule off. "
+     "Default: 25"},
+    {"--zero-axis", "zero-axis", "on|off",
+     "Whether a record whose fluxgate reads exactly 0 on an axis while another axis does not "
+     "is skipped as a lost axis. Default: on"},
+    {"--stuck-fluxgate", "stuck-fluxgate", "RECORDS",
+     "A fluxgate vector repeated unchanged by more than RECORDS records in a row while the "
+     "total field changes is stuck: those records are skipped (as many as the reader still "
+     "holds, 31 at most, and every later one); 0 turns the rule off. Default: 80"},
+    {"--attitude-step", "attitude-step", "DEGREES",
+     "A record whose fluxgate direction turned more than DEGREES degrees from the record before "
+     "(faster than an aircraft turns: a sign flip, one axis's unit change) is skipped and ends "
+     "its stretch; 0 turns the rule off. Default: 10"},
     {"--threads", "threads", "N",
      "Threads streaming the survey: 1, or 2 to read and parse in one while the other filters "
      "and works out the windows (more act as 2); the report is the same. Default: 2 on a "
