@@ -334,12 +334,13 @@ const SettingOption settingOptions[] = {
      "is skipped as a lost axis. Default: on"},
     {"--stuck-fluxgate", "stuck-fluxgate", "RECORDS",
      "A fluxgate vector repeated unchanged by more than RECORDS records in a row while the "
-     "total field changes is stuck: those records are skipped (as many as the reader still "
-     "holds, 31 at most, and every later one); 0 turns the rule off. Default: 80"},
+     "total field changes is stuck: those records are skipped (RECORDS up to 255: every "
+     "repeat; above it, the last 255 and every later one); 0 turns the rule off. Default: 80"},
     {"--attitude-step", "attitude-step", "DEGREES",
      "A record whose fluxgate direction turned more than DEGREES degrees from the record before "
      "(faster than an aircraft turns: a sign flip, one axis's unit change) is skipped and ends "
-     "its stretch; 0 turns the rule off. Default: 10"},
+     "its stretch, and so is a run of up to 255 records between such a step and the next; 0 "
+     "turns the rule off. Default: 4"},
     {"--threads", "threads", "N",
      "Threads streaming the survey: 1, or 2 to read and parse in one while the other filters "
      "and works out the windows (more act as 2); the report is the same. Default: 2 on a "

@@ -28,6 +28,9 @@ std::string lower(std::string text) {
     return text;
 }
 
+// A burst longer than a few seconds at 10 Hz is a change of level, whatever the limit says.
+constexpr std::int32_t maxBurstRecords = 50;
+
 std::string trim(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) {
@@ -103,12 +106,12 @@ bool readRecordChecks(const LayeredSettings& layered, RecordChecks& out, std::st
         std::int32_t records = out.spikeRecords;
         if (items.empty() || items.size() > 2 || !parseNumber(items[0], value) ||
             !std::isfinite(value) || value < 0 ||
-            (items.size() == 2 && (!parseWholeNumber(items[1], records) || records < 1 ||
-                                   records > judgedLookahead - 1))) {
+            (items.size() == 2 &&
+             (!parseWholeNumber(items[1], records) || records < 1 || records > maxBurstRecords))) {
             why = origin(spikeSetting, *text) +
                   " is not a number of nT, 0 or more (0: off), optionally followed by a comma "
                   "and the longest burst in records, 1 to " +
-                  std::to_string(judgedLookahead - 1);
+                  std::to_string(maxBurstRecords);
             return false;
         }
         out.spike = value;

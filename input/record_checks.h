@@ -36,12 +36,13 @@ struct RecordChecks {
     int stuckRecords = 80;
     // Most the fluxgate's direction may turn from one record to the next, degrees: an aircraft
     // does not turn that fast, a sign flip or one axis's unit change does. 0 turns it off.
-    double attitudeStep = 10;
+    double attitudeStep = 4;
 };
 
-// Most records the judged reader holds back to see what follows a record: the lookahead of
-// the burst and stuck rules is bounded by it.
-constexpr int judgedLookahead = 31;
+// Most records the judged reader holds back to see what follows a record (about 28 kB of
+// records, held once): a stuck fluxgate's run, or a run between a step of the fluxgate's
+// direction and the step back, is set aside whole when it is no longer than this.
+constexpr int judgedLookahead = 255;
 
 // The range a total field reading (nT) and an altitude reading (survey units, metres) can take.
 constexpr double fieldReadingMinimum = 15000;

@@ -170,7 +170,7 @@ QueuedRecord& queued(NeighbourState& n, int i) {
 }
 
 // Records the rules want to see after a record before it may leave: a burst and the record
-// that ends it, or a stuck fluxgate's run.
+// that ends it, a stuck fluxgate's run, a run between two steps of the fluxgate's direction.
 int lookaheadOf(const RecordChecks& checks) {
     int need = 1;
     if (checks.spike > 0) {
@@ -178,6 +178,9 @@ int lookaheadOf(const RecordChecks& checks) {
     }
     if (checks.stuckRecords > 0) {
         need = std::max(need, checks.stuckRecords);
+    }
+    if (checks.attitudeStep > 0) {
+        need = judgedLookahead;
     }
     return std::min(need, judgedLookahead);
 }
@@ -295,12 +298,39 @@ bool sameVector(const SurveySample& a, const SurveySample& b) {
     return a.fluxX == b.fluxX && a.fluxY == b.fluxY && a.fluxZ == b.fluxZ;
 }
 
+// A step of the fluxgate's direction that follows another one with the records between still
+// queued: those records were read by a fluxgate gone wrong (a sign flipped, an axis in other
+// units) and come back; no aircraft turns that way twice.
+void setAsideTurnedRun(NeighbourState& n, RecordRuleCounts& counts) {
+    int start = n.count;
+    while (start > 0) {
+        const QueuedRecord& q = queued(n, start - 1);
+        if (q.turned) {
+            break;
+        }
+        if (q.setAside || q.opens) {
+            return;
+        }
+        --start;
+    }
+    if (start == 0) {
+        return;
+    }
+    for (int i = start; i < n.count; ++i) {
+        QueuedRecord& q = queued(n, i);
+        q.setAside = true;
+        q.turned = true;
+        counts.attitudeSteps.note(q.record.physicalLine);
+    }
+}
+
 // The fluxgate rules on the record just read, against the one read before it: true when the
 // record is set aside. A stuck run also sets aside the repeats of it still queued.
 bool fluxgateFails(NeighbourState& n, const RecordChecks& checks, RecordRuleCounts& counts) {
     const CheckedRecord& incoming = n.incoming;
     if (attitudeStepTooLarge(n.last.sample, incoming.sample, attitudeStepCosine(checks))) {
         n.stuckRun = 0;
+        setAsideTurnedRun(n, counts);
         counts.attitudeSteps.note(incoming.physicalLine);
         return true;
     }
@@ -366,6 +396,7 @@ ReadStatus readJudged(RecordSource& source, DesignRow& out) {
             opens = true;
         }
         // Across a jump the fluxgate may point anywhere: the new stretch starts afresh.
+        const std::int64_t turnedBefore = counts.attitudeSteps.count;
         const bool setAside = !opens && n.haveLast && fluxgateFails(n, checks, counts);
         if (opens) {
             n.stuckRun = 0;
@@ -376,6 +407,7 @@ ReadStatus readJudged(RecordSource& source, DesignRow& out) {
         std::swap(slot.record, n.incoming);
         slot.opens = opens;
         slot.setAside = setAside;
+        slot.turned = counts.attitudeSteps.count != turnedBefore;
         ++n.count;
     }
 }

@@ -33,6 +33,7 @@ struct QueuedRecord {
     CheckedRecord record;
     bool opens = false;    // opens a stretch: the record before it is in another one
     bool setAside = false; // a rule set it aside: told through onSetAside when it leaves
+    bool turned = false;   // set aside for a step of the fluxgate's direction
 };
 
 // The records the neighbour rules still hold. A record leaves the queue once enough of the
