@@ -371,10 +371,20 @@ ReadStatus readJudged(RecordSource& source, DesignRow& out) {
             const ReadStatus status = n.queued;
             n.queued = ReadStatus::LineReset;
             n.inStretch = false;
+            auto& entries = source.lines.entries;
+            entries.insert(entries.end(), n.queuedHeaders.begin(), n.queuedHeaders.end());
+            n.queuedHeaders.clear();
             return status;
         }
+        const std::size_t headers = source.lines.entries.size();
         const ReadStatus other = readIncoming(source, n.incoming, checks);
         if (other != ReadStatus::RowReady) {
+            if (n.count > 0 && source.lines.entries.size() > headers) {
+                auto& entries = source.lines.entries;
+                const auto first = entries.begin() + static_cast<std::ptrdiff_t>(headers);
+                n.queuedHeaders.assign(first, entries.end());
+                entries.erase(first, entries.end());
+            }
             reader.readerState = other;
             n.queued = other;
             n.haveLast = false;

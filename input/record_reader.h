@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace ventrix {
 
@@ -47,8 +48,11 @@ struct NeighbourState {
     int count = 0;        // records in the queue
     CheckedRecord before; // the last record delivered, in the front's stretch when inStretch
     bool inStretch = false;
-    // The status of a line read while records were held: returned once they have left.
+    // The status of a line read while records were held: returned once they have left. A
+    // header it was waits here meanwhile, so that the line table holds only the headers read
+    // before the record a read delivers.
     ReadStatus queued = ReadStatus::LineReset;
+    std::vector<LineEntry> queuedHeaders;
     // The last record whose values were judged readings, as read (cosines in .sample), for the
     // fluxgate rules; none after a line that is no record.
     bool haveLast = false;
