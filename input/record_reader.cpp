@@ -192,9 +192,10 @@ void judgeBurst(NeighbourState& n, const RecordChecks& checks, RecordRuleCounts&
     if (checks.spike <= 0) {
         return;
     }
-    std::array<double, judgedLookahead> run{};
+    // Filled as far as it is read: clearing it for every record would cost more than the rule.
+    std::array<double, 64> run;
     const double before = n.before.raw.mag;
-    const int most = std::min(checks.spikeRecords, n.count - 1);
+    const int most = std::min({checks.spikeRecords, n.count - 1, static_cast<int>(run.size())});
     for (int k = 1; k <= most; ++k) {
         QueuedRecord& after = queued(n, k);
         if (after.setAside || after.opens) {
@@ -259,7 +260,7 @@ ReadStatus leaveFront(RecordSource& source, DesignRow& out, const RecordChecks& 
     }
     noteStretch(reader, totals.notices);
     reader.deliveredLine = front.record.physicalLine;
-    std::swap(n.before, front.record);
+    n.before = front.record;
     pop();
     n.inStretch = true;
     return status;
@@ -328,14 +329,18 @@ void setAsideTurnedRun(NeighbourState& n, RecordRuleCounts& counts) {
 // record is set aside. A stuck run also sets aside the repeats of it still queued.
 bool fluxgateFails(NeighbourState& n, const RecordChecks& checks, RecordRuleCounts& counts) {
     const CheckedRecord& incoming = n.incoming;
-    if (attitudeStepTooLarge(n.last.sample, incoming.sample, attitudeStepCosine(checks))) {
+    if (n.stepLimitDegrees != checks.attitudeStep) {
+        n.stepLimitDegrees = checks.attitudeStep;
+        n.stepLimitCosine = attitudeStepCosine(checks);
+    }
+    if (attitudeStepTooLarge(n.lastCosines, incoming.sample, n.stepLimitCosine)) {
         n.stuckRun = 0;
         setAsideTurnedRun(n, counts);
         counts.attitudeSteps.note(incoming.physicalLine);
         return true;
     }
-    if (checks.stuckRecords <= 0 || !sameVector(n.last.raw, incoming.raw) ||
-        n.last.raw.mag == incoming.raw.mag) {
+    if (checks.stuckRecords <= 0 || !sameVector(n.lastRaw, incoming.raw) ||
+        n.lastRaw.mag == incoming.raw.mag) {
         n.stuckRun = 0;
         return false;
     }
@@ -411,7 +416,8 @@ ReadStatus readJudged(RecordSource& source, DesignRow& out) {
         if (opens) {
             n.stuckRun = 0;
         }
-        n.last = n.incoming;
+        n.lastRaw = n.incoming.raw;
+        n.lastCosines = n.incoming.sample;
         n.haveLast = true;
         QueuedRecord& slot = queued(n, n.count);
         std::swap(slot.record, n.incoming);

@@ -56,7 +56,11 @@ struct NeighbourState {
     // The last record whose values were judged readings, as read (cosines in .sample), for the
     // fluxgate rules; none after a line that is no record.
     bool haveLast = false;
-    CheckedRecord last;
+    SurveySample lastRaw;     // as read
+    SurveySample lastCosines; // fluxgate as direction cosines
+    // The cosine of the attitude step limit, worked out once per limit.
+    double stepLimitDegrees = -1;
+    double stepLimitCosine = -2;
     int stuckRun = 0; // records in a row that repeated the fluxgate vector of the one before
 };
 
