@@ -22,14 +22,46 @@ RecordRuleOptions::RecordRuleOptions(CLI::App& command) {
                     "Repeatable, or comma-separated (1km,2000nT). Default: 1km,2000nT")
         ->type_name("LIMIT")
         ->allow_extra_args(false);
-    m_spikeOption =
-        command
-            .add_option("--spike", m_spike,
-                        "A record whose total field stands more than NT nT off the straight "
-                        "line through its two neighbours, while they agree with each other to "
-                        "within NT, is skipped as a spike (and ends its stretch); 0 turns the "
-                        "rule off. Default: 20")
-            ->type_name("NT");
+    // clang-format off
+    const struct {
+        const char* name;
+        const char* type;
+        const char* help;
+    } singles[] = {
+        {spikeSetting, "NT[,RECORDS]",
+         "A run of up to RECORDS records whose total fields each stand more than NT nT off the "
+         "straight line through the records around the run, while those agree with each other "
+         "to within NT, is skipped as a spike or a burst of spikes (and ends its stretch); a "
+         "longer run is a change of level. 0 turns the rule off. Default: 20,5"},
+        {fluxgateBandSetting, "PERCENT",
+         "A record whose fluxgate magnitude differs from its total field by more than PERCENT % "
+         "of the total field is skipped (for a fluxgate calibrated in nT, which measures the "
+         "same field); 0 turns the rule off. Default: 0 (off: only the fluxgate's direction "
+         "enters the model, so a fluxgate in other units is no fault)"},
+        {zeroAxisSetting, "on|off",
+         "Whether a record whose fluxgate reads exactly 0 on an axis while another axis does "
+         "not is skipped as a lost axis. Default: on"},
+        {stuckFluxgateSetting, "RECORDS",
+         "A fluxgate vector repeated unchanged by more than RECORDS records in a row while the "
+         "total field changes is stuck: those records are skipped (RECORDS up to 255: every "
+         "repeat; above it, the last 255 and every later one); 0 turns the rule off. "
+         "Default: 300"},
+        {attitudeStepSetting, "DEGREES",
+         "A record whose fluxgate direction turned more than DEGREES degrees from the record "
+         "before (faster than an aircraft turns: a sign flip, one axis's unit change) is "
+         "skipped and ends its stretch, and so is a run of up to 255 records between such a "
+         "step and the next; 0 turns the rule off. Default: 4"},
+    };
+    // clang-format on
+    // CLI11 keeps the address of each value: the room is made once, before any is given.
+    m_singles.reserve(std::size(singles));
+    for (const auto& single : singles) {
+        Single& option = m_singles.emplace_back();
+        option.name = single.name;
+        option.option =
+            command.add_option(std::string("--") + single.name, option.value, single.help);
+        option.option->type_name(single.type);
+    }
 }
 
 void RecordRuleOptions::addTo(LayeredSettings& layered) const {
@@ -47,8 +79,10 @@ void RecordRuleOptions::addTo(LayeredSettings& layered) const {
         }
         layered.set(list.name, joined, std::string("--") + list.name);
     }
-    if (m_spikeOption->count() > 0) {
-        layered.set(spikeSetting, m_spike, std::string("--") + spikeSetting);
+    for (const Single& single : m_singles) {
+        if (single.option->count() > 0) {
+            layered.set(single.name, single.value, std::string("--") + single.name);
+        }
     }
 }
 
@@ -81,7 +115,11 @@ nlohmann::json recordRulesJson(const SurveyNotices& n) {
         {"repeat", rule(r.repeats.count, r.repeats.firstLine)},
         {"jump", rule(r.jumps.count, r.jumps.firstLine)},
         {"spike", rule(r.spikes.count, r.spikes.firstLine)},
-        {"starValue", rule(r.starValues.count, r.starValues.firstLine)}};
+        {"starValue", rule(r.starValues.count, r.starValues.firstLine)},
+        {"fluxgateOutOfBand", rule(r.fluxgateOutOfBand.count, r.fluxgateOutOfBand.firstLine)},
+        {"zeroAxis", rule(r.zeroAxes.count, r.zeroAxes.firstLine)},
+        {"stuckFluxgate", rule(r.stuckFluxgate.count, r.stuckFluxgate.firstLine)},
+        {"attitudeStep", rule(r.attitudeSteps.count, r.attitudeSteps.firstLine)}};
 }
 
 } // namespace ventrix

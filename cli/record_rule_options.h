@@ -12,11 +12,12 @@
 
 namespace ventrix {
 
-// --dummy, --max-step and --spike of a subcommand that reads a survey, layered like the other
-// settings, so that every command reads a survey by the same record rules as compute's fit.
+// The record-rule options (--dummy, --max-step, --spike and the fluxgate rules) of a subcommand
+// that reads a survey, layered like the other settings, so that every command reads a survey by the
+// same record rules as compute's fit.
 class RecordRuleOptions {
 public:
-    // Registers the three options on `command`.
+    // Registers the options on `command`.
     explicit RecordRuleOptions(CLI::App& command);
     // Puts the options given on the command line into `layered`: each repeatable option's
     // values joined, comma-separated, into its setting.
@@ -25,8 +26,13 @@ public:
 private:
     std::vector<std::string> m_dummies;
     std::vector<std::string> m_steps;
-    std::string m_spike;
-    CLI::Option* m_spikeOption = nullptr;
+    // The options of one value each: --spike and the fluxgate rules.
+    struct Single {
+        const char* name = nullptr;
+        std::string value;
+        CLI::Option* option = nullptr;
+    };
+    std::vector<Single> m_singles;
 };
 
 // The record rules of the configuration file and the environment, overridden by `options`.

@@ -154,6 +154,20 @@ void addRecordRuleNotices(const RecordRuleCounts& r, const RecordChecks& checks,
         "skipped as spikes; each ends its stretch of records");
     add(r.starValues, "line", "with a '*' in place of a value",
         "skipped as holding a missing value; each ends its stretch of records");
+    add(r.fluxgateOutOfBand, "line",
+        "whose fluxgate magnitude differed from the total field by more than " +
+            number(checks.fluxgateBand * 100, "%g") + " % (--fluxgate-band)",
+        skipped);
+    add(r.zeroAxes, "line", "whose fluxgate read exactly 0 on an axis (--zero-axis)", skipped);
+    add(r.stuckFluxgate, "record",
+        "repeating the fluxgate vector of the record before for more than " +
+            std::to_string(checks.stuckRecords) +
+            " records while the total field changed (--stuck-fluxgate)",
+        "skipped as a stuck fluxgate; each ends its stretch of records");
+    add(r.attitudeSteps, "record",
+        "whose fluxgate direction turned more than " + number(checks.attitudeStep, "%g") +
+            " degrees from the record before (--attitude-step)",
+        "skipped; each ends its stretch of records");
 }
 
 void addPlausibilityWarnings(double meanMag, std::int64_t records, const SurveyNotices& n,

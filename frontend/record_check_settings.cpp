@@ -28,6 +28,17 @@ std::string lower(std::string text) {
     return text;
 }
 
+// A burst longer than a few seconds at 10 Hz is a change of level, whatever the limit says.
+constexpr std::int32_t maxBurstRecords = 50;
+
+std::string trim(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 // "1km", "500 m", "2000nT": the number and its unit.
 bool readStepLimit(const std::string& item, RecordChecks& out) {
     const std::string text = lower(item);
@@ -77,8 +88,8 @@ bool readRecordChecks(const LayeredSettings& layered, RecordChecks& out, std::st
     }
     if (const auto text = layered.get(maxStepSetting)) {
         for (const std::string& item : commaItems(*text)) {
-            if (lower(item).find_first_not_of(" \t") != std::string::npos &&
-                lower(item).find("none") != std::string::npos) {
+            // The whole word: "nonexistent" or "1kmnone" is no limit at all, and is refused.
+            if (trim(lower(item)) == "none") {
                 out.maxStepMetres = 0;
                 out.maxStepField = 0;
             } else if (!readStepLimit(item, out)) {
@@ -90,12 +101,54 @@ bool readRecordChecks(const LayeredSettings& layered, RecordChecks& out, std::st
         }
     }
     if (const auto text = layered.get(spikeSetting)) {
+        const std::vector<std::string> items = commaItems(*text);
         double value = 0;
-        if (!parseNumber(*text, value) || !std::isfinite(value) || value < 0) {
-            why = origin(spikeSetting, *text) + " is not a number of nT, 0 or more (0: off)";
+        std::int32_t records = out.spikeRecords;
+        if (items.empty() || items.size() > 2 || !parseNumber(items[0], value) ||
+            !std::isfinite(value) || value < 0 ||
+            (items.size() == 2 &&
+             (!parseWholeNumber(items[1], records) || records < 1 || records > maxBurstRecords))) {
+            why = origin(spikeSetting, *text) +
+                  " is not a number of nT, 0 or more (0: off), optionally followed by a comma "
+                  "and the longest burst in records, 1 to " +
+                  std::to_string(maxBurstRecords);
             return false;
         }
         out.spike = value;
+        out.spikeRecords = records;
+    }
+    if (const auto text = layered.get(fluxgateBandSetting)) {
+        double value = 0;
+        if (!parseNumber(*text, value) || !std::isfinite(value) || value < 0) {
+            why = origin(fluxgateBandSetting, *text) +
+                  " is not a percentage of the total field, 0 or more (0: off)";
+            return false;
+        }
+        out.fluxgateBand = value / 100;
+    }
+    if (const auto text = layered.get(zeroAxisSetting)) {
+        if (!parseSwitch(*text, out.zeroAxis)) {
+            why = origin(zeroAxisSetting, *text) + " is neither on nor off";
+            return false;
+        }
+    }
+    if (const auto text = layered.get(stuckFluxgateSetting)) {
+        std::int32_t records = 0;
+        if (!parseWholeNumber(*text, records) || records < 0) {
+            why = origin(stuckFluxgateSetting, *text) +
+                  " is not a whole number of records, 0 or more (0: off)";
+            return false;
+        }
+        out.stuckRecords = records;
+    }
+    if (const auto text = layered.get(attitudeStepSetting)) {
+        double value = 0;
+        if (!parseNumber(*text, value) || !std::isfinite(value) || value < 0 || value > 180) {
+            why = origin(attitudeStepSetting, *text) +
+                  " is not an angle in degrees, 0 to 180 (0: off)";
+            return false;
+        }
+        out.attitudeStep = value;
     }
     return true;
 }

@@ -54,7 +54,8 @@ const std::vector<std::string>& settingNames() {
         // The survey's columns.
         "columns", "line-column", "time-column", "rate",
         // What a record must look like to be taken as a reading.
-        "dummy", "max-step", "spike"};
+        "dummy", "max-step", "spike", "fluxgate-band", "zero-axis", "stuck-fluxgate",
+        "attitude-step"};
     return names;
 }
 

@@ -22,8 +22,13 @@ bool holdsDummy(const SurveySample& s, double dummy) {
 
 } // namespace
 
-bool acceptRecordValues(const SurveySample& raw, const RecordChecks& checks,
-                        RecordRuleCounts& counts, std::int64_t line) {
+std::int64_t valueRuleCount(const RecordRuleCounts& r) {
+    return r.fieldOutOfRange.count + r.altitudeOutOfRange.count + r.dummyValues.count +
+           r.fluxgateOutOfBand.count + r.zeroAxes.count;
+}
+
+bool acceptRecordValues(const SurveySample& raw, double fluxgateMagnitude,
+                        const RecordChecks& checks, RecordRuleCounts& counts, std::int64_t line) {
     // A dummy is named first: it is what the user told the program to look for.
     if (std::any_of(checks.dummies.begin(), checks.dummies.end(),
                     [&](double d) { return holdsDummy(raw, d); })) {
@@ -36,6 +41,16 @@ bool acceptRecordValues(const SurveySample& raw, const RecordChecks& checks,
     }
     if (!(raw.altitude >= altitudeReadingMinimum && raw.altitude <= altitudeReadingMaximum)) {
         counts.altitudeOutOfRange.note(line);
+        return false;
+    }
+    if (checks.zeroAxis && (raw.fluxX == 0 || raw.fluxY == 0 || raw.fluxZ == 0)) {
+        // The magnitude is above 0 here, so another axis reads something.
+        counts.zeroAxes.note(line);
+        return false;
+    }
+    if (checks.fluxgateBand > 0 &&
+        !(std::fabs(fluxgateMagnitude - raw.mag) <= checks.fluxgateBand * raw.mag)) {
+        counts.fluxgateOutOfBand.note(line);
         return false;
     }
     return true;
@@ -92,10 +107,31 @@ bool stepTooLarge(const SurveySample& from, const SurveySample& to, const Record
     return false;
 }
 
-bool isSpike(double before, double middle, double after, const RecordChecks& checks) {
+bool isSpikeRun(double before, const double* run, int count, double after,
+                const RecordChecks& checks) {
     const double limit = checks.spike;
-    return limit > 0 && std::fabs(after - before) <= limit &&
-           std::fabs(middle - 0.5 * (before + after)) > limit;
+    if (!(limit > 0 && std::fabs(after - before) <= limit)) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        // The line through the neighbours at the record's place; for one record the midpoint.
+        const double onLine = ((count - i) * before + (i + 1) * after) / (count + 1);
+        if (!(std::fabs(run[i] - onLine) > limit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+double attitudeStepCosine(const RecordChecks& checks) {
+    return checks.attitudeStep > 0 ? std::cos(checks.attitudeStep * pi / 180) : -2.0;
+}
+
+bool attitudeStepTooLarge(const SurveySample& from, const SurveySample& to, double limitCosine) {
+    const double dot = static_cast<double>(from.fluxX) * static_cast<double>(to.fluxX) +
+                       static_cast<double>(from.fluxY) * static_cast<double>(to.fluxY) +
+                       static_cast<double>(from.fluxZ) * static_cast<double>(to.fluxZ);
+    return dot < limitCosine;
 }
 
 } // namespace ventrix

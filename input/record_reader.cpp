@@ -1,17 +1,13 @@
 #include "input/record_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
 namespace ventrix {
 
 namespace {
-
-// Records the value rules (those that judge a record alone) have set aside so far.
-std::int64_t valueRuleCount(const RecordRuleCounts& r) {
-    return r.fieldOutOfRange.count + r.altitudeOutOfRange.count + r.dummyValues.count;
-}
 
 void noteStretch(ReaderState& reader, SurveyNotices& notices) {
     if (++reader.stretchLength > notices.longestStretch) {
@@ -175,18 +171,92 @@ void tellMappedLine(ReaderState& reader, std::int64_t physicalLine, std::int64_t
     }
 }
 
-// Takes the held record into the run and delivers it; `then` (unless LineReset) is what the
-// next read returns.
-ReadStatus deliverHeld(RecordSource& source, DesignRow& out, ReadStatus then) {
+constexpr int queueSize = judgedLookahead + 1;
+
+QueuedRecord& queued(NeighbourState& n, int i) {
+    int slot = n.head + i;
+    if (slot >= queueSize) {
+        slot -= queueSize;
+    }
+    return n.queue[static_cast<std::size_t>(slot)];
+}
+
+// Records the rules want to see after a record before it may leave: a burst and the record
+// that ends it, a stuck fluxgate's run, a run between two steps of the fluxgate's direction.
+int lookaheadOf(const RecordChecks& checks) {
+    int need = 1;
+    if (checks.spike > 0) {
+        need = std::max(need, checks.spikeRecords + 1);
+    }
+    if (checks.stuckRecords > 0) {
+        need = std::max(need, checks.stuckRecords);
+    }
+    if (checks.attitudeStep > 0) {
+        need = judgedLookahead;
+    }
+    return std::min(need, judgedLookahead);
+}
+
+// Sets aside the front and the records after it up to the neighbour that ends a burst, when
+// the front opens one: up to checks.spikeRecords records standing off the line through the
+// last record delivered and the first one after them that agrees with it.
+void judgeBurst(NeighbourState& n, const RecordChecks& checks, RecordRuleCounts& counts) {
+    if (checks.spike <= 0) {
+        return;
+    }
+    // Filled as far as it is read: clearing it for every record would cost more than the rule.
+    std::array<double, 64> run;
+    const double before = n.before.raw.mag;
+    const int most = std::min({checks.spikeRecords, n.count - 1, static_cast<int>(run.size())});
+    for (int k = 1; k <= most; ++k) {
+        QueuedRecord& after = queued(n, k);
+        if (after.setAside || after.opens) {
+            return;
+        }
+        run[static_cast<std::size_t>(k - 1)] = queued(n, k - 1).record.raw.mag;
+        if (std::fabs(after.record.raw.mag - before) <= checks.spike) {
+            // The first record back near the one before decides: a burst ends there or never.
+            if (isSpikeRun(before, run.data(), k, after.record.raw.mag, checks)) {
+                for (int i = 0; i < k; ++i) {
+                    queued(n, i).setAside = true;
+                    counts.spikes.note(queued(n, i).record.physicalLine);
+                }
+                after.opens = true;
+            }
+            return;
+        }
+    }
+}
+
+// The front of the queue leaves: delivered into the run, or told as set aside (NotData, which
+// ends its stretch like a missing-value line).
+ReadStatus leaveFront(RecordSource& source, DesignRow& out, const RecordChecks& checks) {
     ReaderState& reader = source.reader;
     NeighbourState& n = reader.neighbours;
     RunTotals& totals = source.totals;
-    takeCheckedRecord(n.held, totals);
-    n.holding = false;
-    n.queued = then;
-    reader.currentSample = n.held.sample;
+    QueuedRecord& front = queued(n, 0);
+    if (!front.setAside && !front.opens && n.inStretch) {
+        judgeBurst(n, checks, totals.notices.rules);
+    }
+    const auto pop = [&n] {
+        if (++n.head == queueSize) {
+            n.head = 0;
+        }
+        --n.count;
+    };
+    if (front.setAside) {
+        const std::int64_t line = front.record.physicalLine;
+        pop();
+        n.inStretch = false;
+        if (reader.onSetAside) {
+            reader.onSetAside(line);
+        }
+        return ReadStatus::NotData;
+    }
+    takeCheckedRecord(front.record, totals);
+    reader.currentSample = front.record.sample;
     ReadStatus status = ReadStatus::RowReady;
-    if (n.heldOpens) {
+    if (front.opens || !n.inStretch) {
         reader.stretchLength = 0;
         status = ReadStatus::FirstAfterBreak;
     } else {
@@ -198,13 +268,15 @@ ReadStatus deliverHeld(RecordSource& source, DesignRow& out, ReadStatus then) {
         }
         reader.previousSample = n.before.sample;
         if (reader.designRows) {
-            buildDesignRowAt(out, n.before.sample, n.held.sample, totals, n.held.lineCounter,
-                             reader.coordinateMode);
+            buildDesignRowAt(out, n.before.sample, front.record.sample, totals,
+                             front.record.lineCounter, reader.coordinateMode);
         }
     }
     noteStretch(reader, totals.notices);
-    reader.deliveredLine = n.held.physicalLine;
-    std::swap(n.before, n.held);
+    reader.deliveredLine = front.record.physicalLine;
+    n.before = front.record;
+    pop();
+    n.inStretch = true;
     return status;
 }
 
@@ -242,33 +314,109 @@ ReadStatus readIncoming(RecordSource& source, CheckedRecord& incoming, const Rec
     return taken ? ReadStatus::RowReady : ReadStatus::NotData;
 }
 
-void holdIncoming(NeighbourState& n, bool opens) {
-    std::swap(n.held, n.incoming);
-    n.holding = true;
-    n.heldOpens = opens;
+bool sameVector(const SurveySample& a, const SurveySample& b) {
+    return a.fluxX == b.fluxX && a.fluxY == b.fluxY && a.fluxZ == b.fluxZ;
+}
+
+// A step of the fluxgate's direction that follows another one with the records between still
+// queued: those records were read by a fluxgate gone wrong (a sign flipped, an axis in other
+// units) and come back; no aircraft turns that way twice.
+void setAsideTurnedRun(NeighbourState& n, RecordRuleCounts& counts) {
+    int start = n.count;
+    while (start > 0) {
+        const QueuedRecord& q = queued(n, start - 1);
+        if (q.turned) {
+            break;
+        }
+        if (q.setAside || q.opens) {
+            return;
+        }
+        --start;
+    }
+    if (start == 0) {
+        return;
+    }
+    for (int i = start; i < n.count; ++i) {
+        QueuedRecord& q = queued(n, i);
+        q.setAside = true;
+        q.turned = true;
+        counts.attitudeSteps.note(q.record.physicalLine);
+    }
+}
+
+// The fluxgate rules on the record just read, against the one read before it: true when the
+// record is set aside. A stuck run also sets aside the repeats of it still queued.
+bool fluxgateFails(NeighbourState& n, const RecordChecks& checks, RecordRuleCounts& counts) {
+    const CheckedRecord& incoming = n.incoming;
+    if (n.stepLimitDegrees != checks.attitudeStep) {
+        n.stepLimitDegrees = checks.attitudeStep;
+        n.stepLimitCosine = attitudeStepCosine(checks);
+    }
+    if (attitudeStepTooLarge(n.lastCosines, incoming.sample, n.stepLimitCosine)) {
+        n.stuckRun = 0;
+        setAsideTurnedRun(n, counts);
+        counts.attitudeSteps.note(incoming.physicalLine);
+        return true;
+    }
+    if (checks.stuckRecords <= 0 || !sameVector(n.lastRaw, incoming.raw) ||
+        n.lastRaw.mag == incoming.raw.mag) {
+        n.stuckRun = 0;
+        return false;
+    }
+    if (++n.stuckRun <= checks.stuckRecords) {
+        return false;
+    }
+    if (n.stuckRun == checks.stuckRecords + 1) {
+        // The repeats so far are in the queue (its lookahead covers them): oldest first.
+        for (int i = std::max(0, n.count - checks.stuckRecords); i < n.count; ++i) {
+            QueuedRecord& q = queued(n, i);
+            if (!q.setAside) {
+                q.setAside = true;
+                counts.stuckFluxgate.note(q.record.physicalLine);
+            }
+        }
+    }
+    counts.stuckFluxgate.note(incoming.physicalLine);
+    return true;
 }
 
 ReadStatus readJudged(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
     NeighbourState& n = reader.neighbours;
-    if (n.queued != ReadStatus::LineReset) {
-        const ReadStatus status = n.queued;
-        n.queued = ReadStatus::LineReset;
-        return status;
-    }
     const RecordChecks& checks = *reader.checks;
     RecordRuleCounts& counts = source.totals.notices.rules;
+    const int lookahead = lookaheadOf(checks);
     for (;;) {
+        if (n.count > 0 && (n.queued != ReadStatus::LineReset || n.count > lookahead)) {
+            return leaveFront(source, out, checks);
+        }
+        if (n.queued != ReadStatus::LineReset) {
+            // Every record read before the line has left: now the line's own status.
+            const ReadStatus status = n.queued;
+            n.queued = ReadStatus::LineReset;
+            n.inStretch = false;
+            auto& entries = source.lines.entries;
+            entries.insert(entries.end(), n.queuedHeaders.begin(), n.queuedHeaders.end());
+            n.queuedHeaders.clear();
+            return status;
+        }
+        const std::size_t headers = source.lines.entries.size();
         const ReadStatus other = readIncoming(source, n.incoming, checks);
         if (other != ReadStatus::RowReady) {
+            if (n.count > 0 && source.lines.entries.size() > headers) {
+                auto& entries = source.lines.entries;
+                const auto first = entries.begin() + static_cast<std::ptrdiff_t>(headers);
+                n.queuedHeaders.assign(first, entries.end());
+                entries.erase(first, entries.end());
+            }
             reader.readerState = other;
-            return n.holding ? deliverHeld(source, out, other) : other;
-        }
-        if (!n.holding) {
-            holdIncoming(n, true);
+            n.queued = other;
+            n.haveLast = false;
+            n.stuckRun = 0;
             continue;
         }
-        if (sameValues(n.incoming.raw, n.held.raw)) {
+        const QueuedRecord* back = n.count > 0 ? &queued(n, n.count - 1) : nullptr;
+        if (back != nullptr && sameValues(n.incoming.raw, back->record.raw)) {
             // A logger that wrote the same sample again: no new reading, and no break.
             counts.repeats.note(n.incoming.physicalLine);
             if (reader.onSetAside) {
@@ -276,24 +424,26 @@ ReadStatus readJudged(RecordSource& source, DesignRow& out) {
             }
             continue;
         }
-        if (stepTooLarge(n.held.raw, n.incoming.raw, checks)) {
+        bool opens = false;
+        if (back != nullptr && stepTooLarge(back->record.raw, n.incoming.raw, checks)) {
             counts.jumps.note(n.incoming.physicalLine);
-            const ReadStatus status = deliverHeld(source, out, ReadStatus::LineReset);
-            holdIncoming(n, true);
-            return status;
+            opens = true;
         }
-        if (!n.heldOpens && isSpike(n.before.raw.mag, n.held.raw.mag, n.incoming.raw.mag, checks)) {
-            // The held record is dropped as a missing-value line: its stretch ends before it.
-            counts.spikes.note(n.held.physicalLine);
-            if (reader.onSetAside) {
-                reader.onSetAside(n.held.physicalLine);
-            }
-            holdIncoming(n, true);
-            return ReadStatus::NotData;
+        // Across a jump the fluxgate may point anywhere: the new stretch starts afresh.
+        const std::int64_t turnedBefore = counts.attitudeSteps.count;
+        const bool setAside = !opens && n.haveLast && fluxgateFails(n, checks, counts);
+        if (opens) {
+            n.stuckRun = 0;
         }
-        const ReadStatus status = deliverHeld(source, out, ReadStatus::LineReset);
-        holdIncoming(n, false);
-        return status;
+        n.lastRaw = n.incoming.raw;
+        n.lastCosines = n.incoming.sample;
+        n.haveLast = true;
+        QueuedRecord& slot = queued(n, n.count);
+        std::swap(slot.record, n.incoming);
+        slot.opens = opens;
+        slot.setAside = setAside;
+        slot.turned = counts.attitudeSteps.count != turnedBefore;
+        ++n.count;
     }
 }
 

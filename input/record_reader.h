@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace ventrix {
 
@@ -28,16 +29,39 @@ enum class ReadStatus : int {
 // A line is read in pieces of at most 511 characters, each counted and parsed as a line.
 constexpr std::size_t lineBufferSize = 512;
 
-// The records the neighbour rules still hold. A record is delivered once the next line shows
-// what it is: the one after it decides whether it is a spike, so reads deliver one record late.
+// A record read and judged, waiting in the judged reader's queue.
+struct QueuedRecord {
+    CheckedRecord record;
+    bool opens = false;    // opens a stretch: the record before it is in another one
+    bool setAside = false; // a rule set it aside: told through onSetAside when it leaves
+    bool turned = false;   // set aside for a step of the fluxgate's direction
+};
+
+// The records the neighbour rules still hold. A record leaves the queue once enough of the
+// records after it are read to judge it (a burst of spikes, a stuck fluxgate), or once a line
+// that is no record ends the stretch; records leave in file order. The queue is a ring of a
+// fixed size: nothing is allocated per record.
 struct NeighbourState {
     CheckedRecord incoming; // the record just read
-    CheckedRecord held;     // read, not yet delivered
-    CheckedRecord before;   // the last record delivered, in held's stretch unless heldOpens
-    bool holding = false;
-    bool heldOpens = true; // held opens a stretch
-    // The status of a line read while a record was held, returned by the next read.
+    std::array<QueuedRecord, judgedLookahead + 1> queue{};
+    int head = 0;         // the oldest record in the queue
+    int count = 0;        // records in the queue
+    CheckedRecord before; // the last record delivered, in the front's stretch when inStretch
+    bool inStretch = false;
+    // The status of a line read while records were held: returned once they have left. A
+    // header it was waits here meanwhile, so that the line table holds only the headers read
+    // before the record a read delivers.
     ReadStatus queued = ReadStatus::LineReset;
+    std::vector<LineEntry> queuedHeaders;
+    // The last record whose values were judged readings, as read (cosines in .sample), for the
+    // fluxgate rules; none after a line that is no record.
+    bool haveLast = false;
+    SurveySample lastRaw;     // as read
+    SurveySample lastCosines; // fluxgate as direction cosines
+    // The cosine of the attitude step limit, worked out once per limit.
+    double stepLimitDegrees = -1;
+    double stepLimitCosine = -2;
+    int stuckRun = 0; // records in a row that repeated the fluxgate vector of the one before
 };
 
 struct ReaderState {
@@ -96,12 +120,13 @@ struct RecordSource {
 
 // Reads and parses one line. Writes `out` only for RowReady; returns FirstAfterBreak, NotData
 // or EndOfInput otherwise. With reader.checks set, records are judged by those rules: a record
-// that cannot be a reading, or a spike, reads as NotData (a missing-value line); a repeated
-// record is skipped within the read; a jump delivers the next record as FirstAfterBreak; the
-// bases are set from the first record that opens a row. Only the first piece of a line longer than
-// 511 characters is parsed; the later pieces are counted as lines (lineCounter) and skipped: they
-// are the tail of a record or of a text line, neither a record nor a header, and they do not break
-// the stretch.
+// that cannot be a reading, a spike or a burst of spikes, a stuck fluxgate or a step of the
+// fluxgate's direction reads as NotData (a missing-value line); a repeated record is skipped
+// within the read; a jump delivers the next record as FirstAfterBreak; the bases are set from
+// the first record that opens a row. Reads then deliver records some records late. Only the first
+// piece of a line longer than 511 characters is parsed; the later pieces are counted as lines
+// (lineCounter) and skipped: they are the tail of a record or of a text line, neither a record nor
+// a header, and they do not break the stretch.
 ReadStatus readRecord(RecordSource& source, DesignRow& out);
 
 // Symmetric FIR smoothing over the consecutive rows of one stretch.

@@ -77,7 +77,7 @@ int judgeValues(const SurveySample& sample, double& magnitude, RunTotals& totals
         return 0;
     }
     if (checks != nullptr &&
-        !acceptRecordValues(sample, *checks, notices.rules, notices.physicalLine)) {
+        !acceptRecordValues(sample, magnitude, *checks, notices.rules, notices.physicalLine)) {
         return 0;
     }
     if (std::fabs(sample.latitude) > maxLatitude && notices.latitudesOutOfRange++ == 0) {

@@ -110,13 +110,20 @@ private:
         ++m_size;
         return at(m_size - 1);
     }
+    // The lines held are in file order, and the rules may hold a few hundred records: found by
+    // halving rather than one by one.
     Line* find(std::int64_t number) {
-        for (std::size_t i = 0; i < m_size; ++i) {
-            if (at(i).number == number) {
-                return &at(i);
+        std::size_t low = 0;
+        std::size_t high = m_size;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (at(middle).number < number) {
+                low = middle + 1;
+            } else {
+                high = middle;
             }
         }
-        return nullptr;
+        return low < m_size && at(low).number == number ? &at(low) : nullptr;
     }
     void mark(std::int64_t number, State state) {
         if (Line* line = find(number)) {

@@ -84,6 +84,32 @@ for records in $records_list; do
     done
 done
 
+# What the record rules cost: `compute --threads 1` with every rule on (the defaults) against
+# every rule an option turns off, on the same 1,000,000-record flight; best CPU of REPEAT runs.
+echo
+echo "record rules, best CPU of ${REPEAT:-5} runs"
+survey=$data/flight-1000000.xyz
+if [ ! -s "$survey" ]; then
+    "$bin/examples/make_bench_flight" 1000000 "$survey.part" >/dev/null
+    mv "$survey.part" "$survey"
+fi
+rules_cpu() { # OPTIONS...: the least CPU seconds of REPEAT computes
+    local runs=$work/rules-runs.txt
+    : >"$runs"
+    for ((i = 0; i < ${REPEAT:-5}; i++)); do
+        "${pin[@]}" "$bin/bench/ventrix_timed_run" "$bin/cli/ventrix" compute "$survey" -q \
+            --low-pass 360 --high-pass 9 --threads 1 --no-validation -o "$work/rules.txt" "$@" \
+            >>"$runs"
+    done
+    sort -k2 -n "$runs" | head -1 | cut -d' ' -f2
+}
+rules_on=$(rules_cpu)
+rules_off=$(rules_cpu --spike 0 --max-step none --fluxgate-band 0 --zero-axis off \
+    --stuck-fluxgate 0 --attitude-step 0)
+awk -v on="$rules_on" -v off="$rules_off" 'BEGIN {
+    printf "%-10s %12s %12s %9s\n", "records", "rules_on_s", "rules_off_s", "on/off"
+    printf "%-10d %12.2f %12.2f %9.3f\n", 1000000, on, off, on / off }'
+
 # Applying coefficients: `ventrix apply` of a report to its own flight (file to file, the
 # tables to /dev/null) beside `compute --threads 1` on the same file (with and without the
 # held-out check) and beside bench/apply_floor, a plain read-correct-write program that gives

@@ -266,3 +266,67 @@ TEST(SurveyChecks, ApplyJudgesItsSurveyAsComputeDoes) {
 
 } // namespace
 } // namespace ventrix
+
+namespace ventrix {
+namespace {
+
+// Every value of the record-rule options is read whole: a word that holds "none" is no
+// "none", and a bad value is refused with the option named; each new rule's count is in the
+// JSON even when it did not fire.
+TEST(SurveyChecks, RecordRuleOptionsAreReadWhole) {
+    const std::string clean = slurp(sample);
+    const struct {
+        std::vector<std::string> options;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {{"--max-step", "nonexistent"}, 2, "'nonexistent' is not a limit"},
+        {{"--max-step", "1kmnone"}, 2, "'1kmnone' is not a limit"},
+        {{"--max-step", "500m,nonetheless"}, 2, "'nonetheless' is not a limit"},
+        {{"--max-step", " None "}, 0, ""},
+        {{"--spike", "20,0"}, 2, "--spike '20,0' is not a number of nT"},
+        {{"--spike", "20,5x"}, 2, "--spike '20,5x' is not a number of nT"},
+        {{"--spike", "20,5"}, 0, ""},
+        {{"--fluxgate-band", "25%"}, 2, "--fluxgate-band '25%' is not a percentage"},
+        {{"--zero-axis", "maybe"}, 2, "--zero-axis 'maybe' is neither on nor off"},
+        {{"--stuck-fluxgate", "1.5"}, 2, "--stuck-fluxgate '1.5' is not a whole number"},
+        {{"--attitude-step", "181"}, 2, "--attitude-step '181' is not an angle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        TempFile file(clean);
+        std::vector<std::string> args = {"compute", file.path(), "--low-pass", "360"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramResult r = ventrix(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const Computed got = compute(clean);
+    for (const char* rule : {"fluxgateOutOfBand", "zeroAxis", "stuckFluxgate", "attitudeStep"}) {
+        EXPECT_EQ(got.json["recordRules"][rule]["records"], 0) << rule;
+    }
+}
+
+// A fluxgate gone wrong is told in a notice that names the rule, and its count is in the JSON.
+TEST(SurveyChecks, FluxgateRulesAreToldAndCounted) {
+    const std::string flipped = changeRecords(slurp(sample), [](const std::string& l, int n) {
+        auto f = fields(l);
+        if (n >= 500 && n < 700) {
+            f[1] = f[1][0] == '-' ? f[1].substr(1) : "-" + f[1];
+        }
+        return joined(f);
+    });
+    const Computed got = compute(flipped);
+    EXPECT_EQ(got.result.exitCode, 0) << got.result.err;
+    EXPECT_NE(got.result.err.find("notice: 201 records whose fluxgate direction turned more than "
+                                  "4 degrees from the record before (--attitude-step) (the "
+                                  "first is line 500) were skipped"),
+              std::string::npos)
+        << got.result.err;
+    EXPECT_EQ(got.json["recordRules"]["attitudeStep"]["records"], 201);
+    const FlightPlan plan = sampleFlightPlan();
+    EXPECT_NEAR(hard(got, "z"), plan.coefficients[2], hardTolerance);
+}
+
+} // namespace
+} // namespace ventrix

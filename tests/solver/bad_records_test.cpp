@@ -93,8 +93,20 @@ struct Finding {
     std::vector<double> dummies;
 };
 
+// The checks of the rules a run had before bursts and the fluxgate were judged.
+RecordChecks earlierChecks() {
+    RecordChecks checks;
+    checks.spikeRecords = 1;
+    checks.fluxgateBand = 0;
+    checks.zeroAxis = false;
+    checks.stuckRecords = 0;
+    checks.attitudeStep = 0;
+    return checks;
+}
+
 // The coefficients found in a survey, nT; the hard terms as the solve gives them, times K.
-Coefficients solve(const std::string& text, const std::vector<double>& dummies) {
+Coefficients solve(const std::string& text, const std::vector<double>& dummies,
+                   RecordChecks checks = {}, RecordRuleCounts* counts = nullptr) {
     TempFile file(text);
     RunState run;
     resetRunState(run);
@@ -103,11 +115,15 @@ Coefficients solve(const std::string& text, const std::vector<double>& dummies) 
     run.settings.coordinateWidth = 360;
     run.settings.dataWidth = 9;
     run.settings.inputPath = file.path();
+    run.settings.recordChecks = checks;
     run.settings.recordChecks.dummies = dummies;
     RunConfig config;
     config.threads = 1;
     EXPECT_TRUE(runCompensation(run, config, nullptr));
     finaliseCoefficients(run, config, nullptr);
+    if (counts != nullptr) {
+        *counts = run.totals.notices.rules;
+    }
     Coefficients found{};
     for (std::size_t i = 0; i < 16; ++i) {
         found[i] = i < 3 ? run.normal.rhs16[i] * config.taperExponent : run.reportCoefficients[i];
@@ -233,6 +249,194 @@ TEST(BadRecords, FarFirstRecordLeavesTheArithmeticAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Findings, BadRecords, ::testing::ValuesIn(findings),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The rms over the clean flight's records of the interference the found coefficients predict
+// less the true one, nT: what the compensated field is off by.
+double fieldError(const Lines& clean, const Coefficients& found) {
+    const Coefficients truth = flightPlan().coefficients;
+    double sum = 0;
+    std::int64_t n = 0;
+    double prev[3] = {0, 0, 0};
+    bool havePrev = false;
+    for (const std::string& line : clean) {
+        if (!isRecord(line)) {
+            havePrev = false;
+            continue;
+        }
+        const std::vector<std::string> f = fields(line);
+        const float raw[3] = {std::stof(f[1]), std::stof(f[2]), std::stof(f[3])};
+        const double m =
+            std::sqrt(static_cast<double>(raw[0]) * raw[0] + static_cast<double>(raw[1]) * raw[1] +
+                      static_cast<double>(raw[2]) * raw[2]);
+        const double c[3] = {static_cast<float>(raw[0] / m), static_cast<float>(raw[1] / m),
+                             static_cast<float>(raw[2] / m)};
+        if (!havePrev) {
+            std::copy(c, c + 3, prev);
+            havePrev = true;
+        }
+        const double dx = c[0] - prev[0], dy = c[1] - prev[1], dz = c[2] - prev[2];
+        const double terms[16] = {c[0],        c[1],        c[2],        c[0] * c[1],
+                                  c[1] * c[1], c[2] * c[0], c[2] * c[1], c[2] * c[2],
+                                  dx * c[1],   dx * c[2],   dy * c[0],   dy * c[1],
+                                  dy * c[2],   dz * c[0],   dz * c[1],   dz * c[2]};
+        double e = 0;
+        for (std::size_t i = 0; i < 16; ++i) {
+            e += (found[i] - truth[i]) * terms[i];
+        }
+        sum += e * e;
+        ++n;
+        std::copy(c, c + 3, prev);
+    }
+    return std::sqrt(sum / static_cast<double>(n));
+}
+
+void shiftRecords(Lines& l, std::size_t first, std::size_t count, double by) {
+    for (std::size_t n = first; n < first + count; ++n) {
+        shiftField(l, n, 0, by);
+    }
+}
+
+// Runs of records damaged as loggers and sensors were seen to do it, each with the rule that
+// must set them aside. Record 2000 is flown in a pitch manoeuvre on the second heading.
+struct RuleFinding {
+    const char* name;
+    std::function<void(Lines&)> damage;
+    RuleCount RecordRuleCounts::*rule;
+};
+
+const RuleFinding ruleFindings[] = {
+    {"Burst2x100nT", [](Lines& l) { shiftRecords(l, 2000, 2, 100); }, &RecordRuleCounts::spikes},
+    {"Burst5x100nT", [](Lines& l) { shiftRecords(l, 2000, 5, 100); }, &RecordRuleCounts::spikes},
+    {"Burst5x30nT", [](Lines& l) { shiftRecords(l, 2000, 5, 30); }, &RecordRuleCounts::spikes},
+    {"FluxgateStuck400",
+     [](Lines& l) {
+         const std::vector<std::string> stuck = fields(l[records(l)[2000]]);
+         for (std::size_t n = 2001; n < 2400; ++n) {
+             for (std::size_t axis = 1; axis <= 3; ++axis) {
+                 setField(l, n, axis, stuck[axis]);
+             }
+         }
+     },
+     &RecordRuleCounts::stuckFluxgate},
+    {"FluxgateXZero20",
+     [](Lines& l) {
+         for (std::size_t n = 2000; n < 2020; ++n) {
+             setField(l, n, 1, "0");
+         }
+     },
+     &RecordRuleCounts::zeroAxes},
+    {"FluxgateYZero20",
+     [](Lines& l) {
+         for (std::size_t n = 2000; n < 2020; ++n) {
+             setField(l, n, 2, "0");
+         }
+     },
+     &RecordRuleCounts::zeroAxes},
+    {"FluxgateXSignFlip200North",
+     [](Lines& l) {
+         for (std::size_t n = 500; n < 700; ++n) {
+             const std::string x = fields(l[records(l)[n]])[1];
+             setField(l, n, 1, x[0] == '-' ? x.substr(1) : "-" + x);
+         }
+     },
+     &RecordRuleCounts::attitudeSteps},
+    {"FluxgateXSignFlip200East",
+     [](Lines& l) {
+         for (std::size_t n = 2000; n < 2200; ++n) {
+             const std::string x = fields(l[records(l)[n]])[1];
+             setField(l, n, 1, x[0] == '-' ? x.substr(1) : "-" + x);
+         }
+     },
+     &RecordRuleCounts::attitudeSteps},
+    {"FluxgateZTimes1000For100",
+     [](Lines& l) {
+         for (std::size_t n = 2000; n < 2100; ++n) {
+             setField(l, n, 3, fields(l[records(l)[n]])[3] + "e3");
+         }
+     },
+     &RecordRuleCounts::attitudeSteps},
+    {"FluxgateMinus9999", [](Lines& l) { setField(l, 2000, 1, "-9999.99"); },
+     &RecordRuleCounts::attitudeSteps},
+    {"Fluxgate1e31", [](Lines& l) { setField(l, 2000, 1, "1e31"); },
+     &RecordRuleCounts::attitudeSteps},
+    {"HeadingsWithoutLineHeaders",
+     [](Lines& l) {
+         l.erase(std::remove_if(l.begin(), l.end(),
+                                [](const std::string& x) { return x.rfind("Line", 0) == 0; }),
+                 l.end());
+     },
+     &RecordRuleCounts::attitudeSteps},
+};
+
+class RecordRules : public ::testing::TestWithParam<RuleFinding> {};
+
+// The compensated field of the clean flight is off by about 0.02 nT rms with these settings.
+constexpr double fieldTolerance = 0.05;
+
+// Each finding spoilt the coefficients by hundreds to thousands of nT under the earlier rules;
+// its rule sets the records aside and the result is as good as a clean flight's.
+TEST_P(RecordRules, SetTheDamageAsideAndKeepTheCoefficients) {
+    static const Lines clean = flightLines(flightPlan());
+    const Coefficients truth = flightPlan().coefficients;
+    const auto worst = [&](const Coefficients& found) {
+        double w = 0;
+        for (std::size_t i = 0; i < 16; ++i) {
+            w = std::max(w, std::fabs(found[i] - truth[i]));
+        }
+        return w;
+    };
+    Lines damaged = clean;
+    GetParam().damage(damaged);
+    RecordRuleCounts counts;
+    const Coefficients found = solve(text(damaged), {}, {}, &counts);
+    const Coefficients earlier = solve(text(damaged), {}, earlierChecks());
+    std::printf("%s: worst term %.4g nT, field rms %.3g nT (earlier rules %.4g nT, %.3g nT); "
+                "rule fired %lld times from line %lld\n",
+                GetParam().name, worst(found), fieldError(clean, found), worst(earlier),
+                fieldError(clean, earlier), static_cast<long long>((counts.*GetParam().rule).count),
+                static_cast<long long>((counts.*GetParam().rule).firstLine));
+    EXPECT_GT((counts.*GetParam().rule).count, 0);
+    EXPECT_LT(worst(found), 0.5);
+    // A stuck fluxgate's first 300 records are within the limit (a coarse fluxgate flying
+    // straight and level may hold its vector that long) and stay in the fit.
+    const bool stuck = GetParam().rule == &RecordRuleCounts::stuckFluxgate;
+    EXPECT_LT(fieldError(clean, found), stuck ? 2 * fieldTolerance : fieldTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Findings, RecordRules, ::testing::ValuesIn(ruleFindings),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// No rule sets aside a record of a clean flight: seeds, noise up to 0.5 nT, interference from
+// a tenth to five times the sample's, one box and three, a flight without interference.
+TEST(RecordRules, LeaveCleanFlightsWhole) {
+    const struct {
+        const char* name;
+        std::uint64_t seed;
+        double noise;
+        double interference;
+        int lines;
+    } flights[] = {{"sample", 20261215, 0.005, 1, 4},  {"seed 3, noisy", 3, 0.5, 1, 4},
+                   {"seed 11, weak", 11, 0.1, 0.1, 4}, {"seed 12, strong", 12, 0.5, 5, 4},
+                   {"three boxes", 5, 0.2, 2, 12},     {"no interference", 9, 0.05, 0, 4},
+                   {"strong, quiet", 21, 0, 5, 4}};
+    for (const auto& f : flights) {
+        SCOPED_TRACE(f.name);
+        FlightPlan plan = flightPlan();
+        plan.seed = f.seed;
+        plan.noise = f.noise;
+        plan.lines = f.lines;
+        for (double& c : plan.coefficients) {
+            c *= f.interference;
+        }
+        RecordRuleCounts counts;
+        solve(text(flightLines(plan)), {}, {}, &counts);
+        EXPECT_EQ(valueRuleCount(counts), 0);
+        for (const RuleCount* rule : {&counts.repeats, &counts.jumps, &counts.spikes,
+                                      &counts.stuckFluxgate, &counts.attitudeSteps}) {
+            EXPECT_EQ(rule->count, 0) << "first at line " << rule->firstLine;
+        }
+    }
+}
 
 } // namespace
 } // namespace ventrix

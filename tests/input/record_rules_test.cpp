@@ -1,0 +1,211 @@
+#include "input/column_map.h"
+#include "input/mapped_reader.h"
+#include "input/record_reader.h"
+#include "support/temp_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ventrix {
+namespace {
+
+using testing::TempFile;
+
+// One record of a smooth flight: the field rises 0.5 nT a record, the fluxgate turns 0.5
+// degrees a record about the vertical, the aircraft moves about 6 m a record.
+struct Values {
+    double mag, x, y, z;
+    double altitude = 3000, longitude, latitude = 60.2;
+};
+
+Values smooth(int i) {
+    const double a = (10 + 0.5 * i) * 3.14159265358979 / 180;
+    return {50000 + 0.5 * i,
+            15000 * std::cos(a),
+            15000 * std::sin(a),
+            47700,
+            3000,
+            24.5 + 1e-4 * i,
+            60.2};
+}
+
+std::string line(const Values& v, bool mapped) {
+    char text[256];
+    // The mapped file puts a time column first, which no value is read from.
+    std::snprintf(text, sizeof text, "%s%.17g %.9g %.9g %.9g %.9g %.17g %.17g\n",
+                  mapped ? "12.5 " : "", v.mag, v.x, v.y, v.z, v.altitude, v.longitude, v.latitude);
+    return text;
+}
+
+// What a read of a whole file gave: the physical lines delivered and those told set aside.
+struct Outcome {
+    std::vector<std::int64_t> delivered;
+    std::vector<std::int64_t> setAside;
+    RecordRuleCounts counts;
+};
+
+Outcome readAll(const std::string& text, const RecordChecks& checks, bool mapped) {
+    TempFile file(text);
+    SurveyFile survey;
+    EXPECT_EQ(survey.open(file.path()), 0);
+    ReaderState reader;
+    RunTotals totals;
+    LineTable lines;
+    ColumnMap map;
+    map.active = true;
+    map.valueField = {1, 2, 3, 4, 5, 6, 7};
+    MappedReader columns(map);
+    if (mapped) {
+        reader.mapped = &columns;
+    }
+    reader.checks = &checks;
+    Outcome out;
+    reader.onSetAside = [&](std::int64_t at) { out.setAside.push_back(at); };
+    RecordSource source{survey, reader, totals, lines};
+    DesignRow row;
+    for (ReadStatus s = readRecord(source, row); s != ReadStatus::EndOfInput;
+         s = readRecord(source, row)) {
+        if (s == ReadStatus::RowReady || s == ReadStatus::FirstAfterBreak) {
+            out.delivered.push_back(reader.deliveredLine);
+        }
+    }
+    out.counts = totals.notices.rules;
+    return out;
+}
+
+std::set<std::int64_t> range(std::int64_t first, std::int64_t last) {
+    std::set<std::int64_t> s;
+    for (std::int64_t i = first; i <= last; ++i) {
+        s.insert(i);
+    }
+    return s;
+}
+
+// A file of 400 smooth records after a header line; record i on physical line i + 2.
+constexpr int recordCount = 400;
+constexpr std::int64_t lineOf(int i) {
+    return i + 2;
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(std::vector<Values>&)> change;
+    std::set<std::int64_t> setAside; // physical lines
+    RuleCount RecordRuleCounts::*rule;
+    std::int64_t ruleCount; // records the rule counts
+};
+
+void shift(std::vector<Values>& v, int first, int count, double by) {
+    for (int i = first; i < first + count; ++i) {
+        v[static_cast<std::size_t>(i)].mag += by;
+    }
+}
+
+// clang-format off
+const Damage damages[] = {
+    {"one spike", [](auto& v) { shift(v, 30, 1, 100); }, {lineOf(30)}, &RecordRuleCounts::spikes, 1},
+    {"burst of five", [](auto& v) { shift(v, 30, 5, 100); }, range(lineOf(30), lineOf(34)), &RecordRuleCounts::spikes, 5},
+    {"six is a level change", [](auto& v) { shift(v, 30, 6, 100); }, {}, &RecordRuleCounts::spikes, 0},
+    {"burst at the limit", [](auto& v) { shift(v, 30, 3, 20); }, {}, &RecordRuleCounts::spikes, 0},
+    {"burst just above it", [](auto& v) { shift(v, 30, 3, 20.001); }, range(lineOf(30), lineOf(32)), &RecordRuleCounts::spikes, 3},
+    {"burst at the end of the file", [](auto& v) { shift(v, recordCount - 3, 3, 100); }, {}, &RecordRuleCounts::spikes, 0},
+    {"zero axis", [](auto& v) { v[40].y = 0; }, {lineOf(40)}, &RecordRuleCounts::zeroAxes, 1},
+    {"fluxgate 26 % long", [](auto& v) { v[45].x *= 1.26; v[45].y *= 1.26; v[45].z *= 1.26; }, {lineOf(45)}, &RecordRuleCounts::fluxgateOutOfBand, 1},
+    {"fluxgate 24 % long", [](auto& v) { v[45].x *= 1.24; v[45].y *= 1.24; v[45].z *= 1.24; }, {}, &RecordRuleCounts::fluxgateOutOfBand, 0},
+    {"stuck beyond the limit", [](auto& v) { for (int i = 11; i <= 100; ++i) { v[i].x = v[10].x; v[i].y = v[10].y; v[i].z = v[10].z; } }, range(lineOf(11), lineOf(101)), &RecordRuleCounts::stuckFluxgate, 90},
+    {"stuck up to the limit", [](auto& v) { for (int i = 11; i <= 90; ++i) { v[i].x = v[10].x; v[i].y = v[10].y; v[i].z = v[10].z; } }, {lineOf(91)}, &RecordRuleCounts::stuckFluxgate, 0},
+    {"one record's X flipped", [](auto& v) { v[50].x = -v[50].x; }, {lineOf(50), lineOf(51)}, &RecordRuleCounts::attitudeSteps, 2},
+    {"X flipped for 200 records", [](auto& v) { for (int i = 50; i < 250; ++i) { v[i].x = -v[i].x; } }, range(lineOf(50), lineOf(250)), &RecordRuleCounts::attitudeSteps, 201},
+    {"Z in other units", [](auto& v) { v[60].z /= 1000; }, {lineOf(60)}, &RecordRuleCounts::fluxgateOutOfBand, 1},
+};
+// clang-format on
+
+// Every record is delivered or told set aside exactly once, deliveries in file order, on
+// both read paths; the damaged records are the ones set aside, by the rule that owns them.
+// A stuck run ends with a step back to the turning fluxgate, set aside as such.
+TEST(RecordRules, SetAsideTheDamageAndTellEveryRecordOnce) {
+    for (const Damage& d : damages) {
+        for (const bool mapped : {false, true}) {
+            SCOPED_TRACE(std::string(d.name) + (mapped ? ", named columns" : ", seven columns"));
+            std::vector<Values> v;
+            for (int i = 0; i < recordCount; ++i) {
+                v.push_back(smooth(i));
+            }
+            d.change(v);
+            std::string text = mapped ? "/ TIME MAG X Y Z ALT LON LAT\n" : "Line 10\n";
+            for (const Values& r : v) {
+                text += line(r, mapped);
+            }
+            // The band is off by default (a fluxgate in other units is no fault): on here, and the
+            // stuck limit within the table's records.
+            RecordChecks checks;
+            checks.fluxgateBand = 0.25;
+            checks.stuckRecords = 80; // a limit the table's 300 records can pass
+            const Outcome got = readAll(text, checks, mapped);
+            EXPECT_TRUE(std::is_sorted(got.delivered.begin(), got.delivered.end()));
+            std::multiset<std::int64_t> told(got.delivered.begin(), got.delivered.end());
+            told.insert(got.setAside.begin(), got.setAside.end());
+            const std::set<std::int64_t> every = range(lineOf(0), lineOf(recordCount - 1));
+            EXPECT_EQ(told, std::multiset<std::int64_t>(every.begin(), every.end()));
+            EXPECT_EQ(std::set<std::int64_t>(got.setAside.begin(), got.setAside.end()), d.setAside);
+            EXPECT_EQ((got.counts.*d.rule).count, d.ruleCount);
+        }
+    }
+}
+
+// The edges of the checks on two records: at the limit a record is kept, just past it not.
+TEST(RecordRules, LimitsHoldAtTheirEdge) {
+    RecordChecks checks;
+    SurveySample a;
+    a.mag = 50000;
+    a.latitude = 60;
+    const auto at = [&](double mag, double lon, double lat, double fromLon = 0) {
+        SurveySample from = a;
+        from.longitude = fromLon;
+        SurveySample to = a;
+        to.mag = mag;
+        to.longitude = lon;
+        to.latitude = lat;
+        return stepTooLarge(from, to, checks);
+    };
+    // 1 km east at 60 degrees is 2 km of longitude's degrees at the equator.
+    const double km = 1000 / metresPerDegree;
+    EXPECT_FALSE(at(52000, 0, 60));
+    EXPECT_TRUE(at(52000.001, 0, 60));
+    EXPECT_FALSE(at(50000, 0, 60 + 0.999 * km));
+    EXPECT_TRUE(at(50000, 0, 60 + 1.001 * km));
+    // Across +-180 and across 0/360 the short way round, in both directions.
+    EXPECT_FALSE(at(50000, -179.9999, 60, 179.9999));
+    EXPECT_FALSE(at(50000, 179.9999, 60, -179.9999));
+    EXPECT_FALSE(at(50000, 0.0001, 60, 359.9999));
+    EXPECT_TRUE(at(50000, -179.99, 60, 179.99));
+    // East at 60 degrees a degree of longitude is half as long.
+    EXPECT_FALSE(at(50000, 1.99 * km, 60));
+    EXPECT_TRUE(at(50000, 2.01 * km, 60));
+}
+
+TEST(RecordRules, AttitudeStepAtItsEdge) {
+    SurveySample from;
+    from.fluxX = 1;
+    SurveySample to;
+    const double angle = 4 * 3.14159265358979 / 180;
+    to.fluxX = static_cast<float>(std::cos(angle));
+    to.fluxY = static_cast<float>(std::sin(angle));
+    const double dot = static_cast<double>(to.fluxX);
+    const double turned = std::acos(dot) * 180 / 3.14159265358979;
+    RecordChecks checks;
+    checks.attitudeStep = turned * (1 + 1e-6);
+    EXPECT_FALSE(attitudeStepTooLarge(from, to, attitudeStepCosine(checks)));
+    checks.attitudeStep = turned * (1 - 1e-6);
+    EXPECT_TRUE(attitudeStepTooLarge(from, to, attitudeStepCosine(checks)));
+    checks.attitudeStep = 0;
+    EXPECT_FALSE(attitudeStepTooLarge(from, SurveySample{}, attitudeStepCosine(checks)));
+}
+
+} // namespace
+} // namespace ventrix
