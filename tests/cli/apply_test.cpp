@@ -15,6 +15,7 @@ namespace {
 
 using testing::ProgramResult;
 using testing::runProgram;
+using testing::spit;
 using testing::TempFile;
 
 const std::string cli = VENTRIX_CLI;
@@ -25,10 +26,6 @@ std::string slurp(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-void spit(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // Runs `ventrix` with a private configuration folder and no VENTRIX_* variables of the caller.

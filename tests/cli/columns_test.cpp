@@ -377,6 +377,28 @@ TEST(Columns, FilesAsSpreadsheetsAndLoggersWriteThem) {
     }
 }
 
+// apply of the sample's coefficients to the export `text`, read by its names: the run and
+// the compensated survey it wrote.
+struct AppliedExport {
+    ProgramResult run;
+    std::string written;
+};
+AppliedExport applyToExport(const std::string& text) {
+    const TempFile survey(text, "export.xyz");
+    const auto at = [&](const char* name) { return (survey.dir() / name).string(); };
+    AppliedExport applied;
+    applied.run = computeFile(sample, {"--json", at("r.json")});
+    if (applied.run.exitCode != 0) {
+        return applied;
+    }
+    std::vector<std::string> args = {"apply",      survey.path(), "--coefficients",
+                                     at("r.json"), "-o",          at("out.xyz")};
+    args.insert(args.end(), byNames.begin(), byNames.end());
+    applied.run = ventrix(args);
+    applied.written = slurp(at("out.xyz"));
+    return applied;
+}
+
 // apply copies a line longer than any record whole, with the record's two fields, and a line
 // cut short as it was, telling of it.
 TEST(Columns, ApplyWritesLongLinesBackWhole) {
@@ -386,16 +408,9 @@ TEST(Columns, ApplyWritesLongLinesBackWhole) {
     const std::string text = editedLines(exportOf(seven, {}), [&](int n, std::string line) {
         return n == 2000 ? cutShort + "\n" : line + (n == 1000 ? " " + longField : "") + "\n";
     });
-    const TempFile survey(text, "export.xyz");
-    const auto at = [&](const char* name) { return (survey.dir() / name).string(); };
-    const ProgramResult computed = computeFile(sample, {"--json", at("r.json")});
-    ASSERT_EQ(computed.exitCode, 0) << computed.err;
-    std::vector<std::string> args = {"apply",      survey.path(), "--coefficients",
-                                     at("r.json"), "-o",          at("out.xyz")};
-    args.insert(args.end(), byNames.begin(), byNames.end());
-    const ProgramResult applied = ventrix(args);
-    ASSERT_EQ(applied.exitCode, 0) << applied.err;
-    std::istringstream written(slurp(at("out.xyz")));
+    const AppliedExport applied = applyToExport(text);
+    ASSERT_EQ(applied.run.exitCode, 0) << applied.run.err;
+    std::istringstream written(applied.written);
     std::string line;
     for (int n = 0; n <= 1001 && std::getline(written, line); ++n) {
     }
@@ -408,9 +423,9 @@ TEST(Columns, ApplyWritesLongLinesBackWhole) {
     for (int n = 1002; n <= 2001 && std::getline(written, line); ++n) {
     }
     EXPECT_EQ(line, cutShort);
-    EXPECT_NE(applied.err.find("1 line that looks like a record could not be read"),
+    EXPECT_NE(applied.run.err.find("1 line that looks like a record could not be read"),
               std::string::npos)
-        << applied.err;
+        << applied.run.err;
 }
 
 } // namespace
@@ -429,17 +444,10 @@ TEST(Columns, ApplyCopiesLinesPastTheLimitInPlace) {
         // n counts from the line after the names: file lines 2 and 1000.
         return line + (n == 0 || n == 998 ? " " + longField : "") + "\n";
     });
-    const TempFile survey(text, "export.xyz");
-    const auto at = [&](const char* name) { return (survey.dir() / name).string(); };
-    const ProgramResult computed = computeFile(sample, {"--json", at("r.json")});
-    ASSERT_EQ(computed.exitCode, 0) << computed.err;
-    std::vector<std::string> args = {"apply",      survey.path(), "--coefficients",
-                                     at("r.json"), "-o",          at("out.xyz")};
-    args.insert(args.end(), byNames.begin(), byNames.end());
-    const ProgramResult applied = ventrix(args);
-    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    const AppliedExport applied = applyToExport(text);
+    ASSERT_EQ(applied.run.exitCode, 0) << applied.run.err;
     std::istringstream given(text);
-    std::istringstream written(slurp(at("out.xyz")));
+    std::istringstream written(applied.written);
     std::string in;
     std::string out;
     for (int n = 1; n <= 1001; ++n) {

@@ -11,12 +11,9 @@ namespace {
 
 using testing::ProgramResult;
 using testing::slurp;
+using testing::spit;
 using testing::TempFile;
 using testing::ventrix;
-
-void spit(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // A flight of 4,800 records (four lines of 1,200) with the sample's installation.
 std::string generatedFlight() {

@@ -14,6 +14,7 @@ namespace {
 
 using testing::ProgramResult;
 using testing::slurp;
+using testing::spit;
 using testing::TempFile;
 using testing::ventrix;
 
@@ -27,10 +28,6 @@ std::string smallFlight(std::uint64_t seed) {
     std::ostringstream text;
     writeCalibrationFlight(text, plan);
     return text.str();
-}
-
-void spit(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // The sample's true coefficients as a coefficients JSON file.

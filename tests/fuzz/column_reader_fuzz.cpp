@@ -119,15 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (newline == std::string_view::npos) {
         return 0;
     }
-    const std::string_view spec = input.substr(0, newline);
+    const std::string_view requestLine = input.substr(0, newline);
     const std::string_view text = input.substr(newline + 1);
     ColumnRequest request;
     std::string* parts[] = {&request.columns, &request.lineColumn, &request.timeColumn};
     std::size_t start = 0;
     for (std::string* part : parts) {
-        const std::size_t bar = std::min(spec.find('|', start), spec.size());
-        if (start <= spec.size()) {
-            part->assign(spec.substr(start, bar - start));
+        const std::size_t bar = std::min(requestLine.find('|', start), requestLine.size());
+        if (start <= requestLine.size()) {
+            part->assign(requestLine.substr(start, bar - start));
         }
         start = bar + 1;
     }

@@ -38,4 +38,9 @@ private:
     std::filesystem::path m_path;
 };
 
+// Writes `text` to `path` as it stands, replacing what was there.
+inline void spit(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 } // namespace ventrix::testing
