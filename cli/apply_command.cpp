@@ -3,7 +3,8 @@
 #include "cli/calibration_output.h"
 #include "cli/coefficient_file.h"
 #include "cli/column_options.h"
-#include "cli/compute_command.h"
+#include "cli/command_settings.h"
+#include "cli/exit_codes.h"
 #include "cli/output_files.h"
 #include "cli/record_rule_options.h"
 #include "cli/survey_batch.h"
@@ -338,15 +339,8 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
 bool readApplySettings(const ColumnOptions& options, const RecordRuleOptions& rules,
                        const std::string& survey, ApplyOutputs& outputs, std::ostream& err) {
     LayeredSettings layered;
-    std::string error;
-    if (!loadSettingsLayers(layered, {}, error)) {
-        err << "ventrix: " << error << "\n";
-        return false;
-    }
-    options.setLayers(layered);
-    rules.addTo(layered);
-    if (!readRecordChecks(layered, outputs.checks, error)) {
-        err << "ventrix: Wrong parameters: " << error << "\n";
+    if (!openCommandSettings({}, &rules, &options, layered, err) ||
+        !readCommandRecordChecks(layered, outputs.checks, err)) {
         return false;
     }
     // Applying needs no mode: the positions may be '-'.

@@ -8,15 +8,8 @@ namespace ventrix {
 
 namespace {
 
-struct ColumnOption {
-    const char* flag;
-    const char* name;
-    const char* type;
-    const char* help;
-};
-
 // clang-format off
-const ColumnOption columnOptions[] = {
+const SettingOption columnOptions[] = {
     {"--columns", "columns", "LIST",
      "Read a multi-column export (fields separated by blanks or tabs, a CSV file, or a "
      "tab-separated file with a first line of names): seven "
@@ -36,22 +29,11 @@ const ColumnOption columnOptions[] = {
 
 } // namespace
 
-ColumnOptions::ColumnOptions(CLI::App& command) : m_command(command) {
-    std::string* values[] = {&m_columns, &m_lineColumn, &m_timeColumn};
-    for (std::size_t i = 0; i < std::size(columnOptions); ++i) {
-        const ColumnOption& o = columnOptions[i];
-        command.add_option(o.flag, *values[i], o.help)->type_name(o.type);
-    }
-}
+ColumnOptions::ColumnOptions(CLI::App& command)
+    : m_command(command), m_options(command, columnOptions) {}
 
 void ColumnOptions::setLayers(LayeredSettings& layered) const {
-    const std::string* values[] = {&m_columns, &m_lineColumn, &m_timeColumn};
-    for (std::size_t i = 0; i < std::size(columnOptions); ++i) {
-        const ColumnOption& o = columnOptions[i];
-        if (m_command.count(o.flag) > 0) {
-            layered.set(o.name, *values[i], o.flag);
-        }
-    }
+    m_options.setLayers(layered);
     if (const CLI::Option* rate = m_command.get_option_no_throw("--rate");
         rate != nullptr && rate->count() > 0 && !rate->results().empty()) {
         layered.set("rate", rate->results().back(), "--rate");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/setting_options.h"
 #include "frontend/settings.h"
 
 #include <CLI/CLI.hpp>
@@ -18,10 +19,8 @@ public:
     void setLayers(LayeredSettings& layered) const;
 
 private:
-    CLI::App& m_command;
-    std::string m_columns;
-    std::string m_lineColumn;
-    std::string m_timeColumn;
+    const CLI::App& m_command;
+    SettingOptions m_options;
 };
 
 // Resolves the layered column settings for `survey` read in `mode` into `map`. Prints the

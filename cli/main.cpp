@@ -1,4 +1,4 @@
-#include "cli/compute_command.h"
+#include "cli/command_line.h"
 
 #include <clocale>
 #include <iostream>

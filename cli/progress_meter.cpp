@@ -1,5 +1,6 @@
 #include "cli/progress_meter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -57,6 +58,34 @@ void BatchProgress::redraw() {
 void BatchProgress::clear() {
     if (m_enabled) {
         m_line.clear();
+    }
+}
+
+void TerminalProgress::setProgress(int percent) {
+    const int filled = percent / 5;
+    std::string line = "reading survey [" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(20 - filled), ' ') + "] " +
+                       std::to_string(percent) + "%";
+    const double seconds = elapsedSeconds();
+    if (percent > 0 && percent < 100 && seconds > 0) {
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "  %.1f MB/s  %.0f s left",
+                      static_cast<double>(m_fileLength) * percent / 100 / seconds / 1e6,
+                      seconds * (100 - percent) / percent);
+        line += rate;
+    }
+    m_line.show(line);
+}
+
+void TerminalProgress::setBytesRead(std::int64_t bytes) {
+    // A pipe or a device has no length: show how much has come, a line per mebibyte.
+    const std::int64_t mebibytes = bytes >> 20;
+    if (mebibytes != m_lastMebibytes) {
+        m_lastMebibytes = mebibytes;
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "  %.1f MB/s",
+                      static_cast<double>(bytes) / std::max(elapsedSeconds(), 1e-3) / 1e6);
+        m_line.show("reading survey: " + std::to_string(mebibytes) + " MiB read" + rate);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "solver/run_state.h"
+
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
@@ -50,6 +52,34 @@ private:
     std::int64_t m_doneBytes = 0;
     std::int64_t m_records = 0;
     std::chrono::steady_clock::time_point m_start;
+};
+
+// The bar of one computation, drawn on a terminal as the survey is read, then what the run
+// waits for after it.
+class TerminalProgress final : public RunObserver {
+public:
+    // `fileLength` in bytes, 0 when unknown; it turns percentages into a rate.
+    TerminalProgress(std::ostream& err, std::int64_t fileLength)
+        : m_line(err), m_fileLength(fileLength), m_start(std::chrono::steady_clock::now()) {}
+
+    void setProgress(int percent) override;
+    void setBytesRead(std::int64_t bytes) override;
+    // The wait for the service comes after the bar has reached 100 %: say what it is.
+    void exchanging(const std::string& address) {
+        m_line.show("finishing hard terms at " + address + " ...");
+    }
+    void checking() { m_line.show("held-out check: fitting each part without its windows ..."); }
+    void finish() { m_line.show(""); }
+
+private:
+    double elapsedSeconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+    TerminalLine m_line;
+    std::int64_t m_fileLength;
+    std::chrono::steady_clock::time_point m_start;
+    std::int64_t m_lastMebibytes = -1;
 };
 
 } // namespace ventrix

@@ -2,8 +2,6 @@
 
 #include "frontend/record_check_settings.h"
 
-#include <ostream>
-
 namespace ventrix {
 
 RecordRuleOptions::RecordRuleOptions(CLI::App& command) {
@@ -84,22 +82,6 @@ void RecordRuleOptions::addTo(LayeredSettings& layered) const {
             layered.set(single.name, single.value, std::string("--") + single.name);
         }
     }
-}
-
-bool readCommandRecordChecks(const RecordRuleOptions& options, RecordChecks& checks,
-                             std::ostream& err) {
-    LayeredSettings layered;
-    std::string error;
-    if (!loadSettingsLayers(layered, {}, error)) {
-        err << "ventrix: " << error << "\n";
-        return false;
-    }
-    options.addTo(layered);
-    if (!readRecordChecks(layered, checks, error)) {
-        err << "ventrix: Wrong parameters: " << error << "\n";
-        return false;
-    }
-    return true;
 }
 
 nlohmann::json recordRulesJson(const SurveyNotices& n) {

@@ -35,11 +35,6 @@ private:
     std::vector<Single> m_singles;
 };
 
-// The record rules of the configuration file and the environment, overridden by `options`.
-// False with the reason on `err`.
-bool readCommandRecordChecks(const RecordRuleOptions& options, RecordChecks& checks,
-                             std::ostream& err);
-
 // How many records each record rule set aside, and the line of the first.
 nlohmann::json recordRulesJson(const SurveyNotices& notices);
 

@@ -1,7 +1,8 @@
 #include "cli/tune_command.h"
 
 #include "cli/column_options.h"
-#include "cli/compute_command.h"
+#include "cli/command_settings.h"
+#include "cli/exit_codes.h"
 #include "cli/output_files.h"
 #include "cli/record_rule_options.h"
 #include "cli/tune_output.h"
@@ -182,27 +183,23 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     LayeredSettings layered;
     std::string error;
     FrontEndSettings settings;
-    if (!loadSettingsLayers(layered, m_configPath, error) ||
-        !readFrontEndSettings(layered, settings, error)) {
+    // The survey is read as compute reads it: through its columns, by the same record rules.
+    if (!openCommandSettings(m_configPath, m_rules.get(), m_columns.get(), layered, err)) {
+        return ExitBadParameters;
+    }
+    if (!readFrontEndSettings(layered, settings, error)) {
         err << "ventrix: " << error << "\n";
         return ExitBadParameters;
     }
-    // The survey is read as compute reads it: through its columns, by the same record rules.
-    m_columns->setLayers(layered);
-    m_rules->addTo(layered);
     const ColumnRequest request = readColumnRequest(layered);
     ColumnMap columns;
     RecordChecks checks;
-    if (!resolveCommandColumns(request, m_survey, CoordinateMode::None, columns, err)) {
+    if (!resolveCommandColumns(request, m_survey, CoordinateMode::None, columns, err) ||
+        !readCommandRecordChecks(layered, checks, err)) {
         return ExitBadParameters;
     }
-    if (!readRecordChecks(layered, checks, error)) {
-        err << "ventrix: Wrong parameters: " << error << "\n";
-        return ExitBadParameters;
-    }
-    auto connection = ServiceConnection::open(settings, error);
+    const auto connection = openCommandService(settings, err);
     if (connection == nullptr) {
-        err << "ventrix: " << error << "\n";
         return ExitFailure;
     }
 
