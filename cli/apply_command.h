@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/apply_run.h"
 #include "solver/run_state.h"
 
 #include <CLI/CLI.hpp>
@@ -9,20 +10,6 @@
 #include <vector>
 
 namespace ventrix {
-
-// What a judged application of coefficients writes, besides the figures table.
-struct ApplyOutputs {
-    std::string surveyPath;      // the compensated survey; empty: standard output
-    std::string plotPath;        // .png, .svg or .pdf; empty: no plot
-    std::string qualityJsonPath; // the figures as JSON; empty: none
-    double rateHz = 10;          // records per second, for the band-pass and the time axis
-    ColumnMap columns;           // the survey's columns; inactive: seven columns
-    double fomLimit = 1.5;       // nT: the figure of merit the verdict accepts
-    RecordChecks checks;         // the record rules the survey is read by
-    // Tell what each record rule set aside (a computation that applies its own report has
-    // told it already).
-    bool ruleNotices = true;
-};
 
 class ColumnOptions;
 class RecordRuleOptions;

@@ -1,20 +1,12 @@
 #pragma once
 
+#include "cli/file_replacement.h"
+
 #include <iosfwd>
 #include <string>
 #include <string_view>
 
 namespace ventrix {
-
-// A temporary file being written to replace another: its descriptor, which holds the writer's
-// lock, the folder and name prefix of its temporaries, and its own name there once it has one
-// (a file made unnamed gets it only when complete). Used by StagedOutput.
-struct FileReplacement {
-    int fd = -1;
-    std::string folder;
-    std::string prefix;
-    std::string temporary;
-};
 
 // Writes `bytes` to what `path` names, without damaging anything else there:
 // - a regular file, or a path that does not exist yet, is replaced atomically through a
