@@ -128,6 +128,84 @@ bool altitudeChanges(const std::vector<float>& altitudes) {
                        [&](float a) { return std::isfinite(a) && a != *first; });
 }
 
+// What every fit of the search shares: the run's configuration, the service, the band of the
+// held-out check and the survey's altitudes.
+struct TuneTrial {
+    const RunConfig& config;
+    CoefficientService* service;
+    const BandPassBand& band;
+    const SurveyHeights& heights;
+};
+
+// The input modes worth trying. A survey whose altitude changes carries the Earth's vertical
+// gradient into the band with every pitch, and a mode without the altitude column can take some
+// of it for interference: its held-out std then improves while its terms move away from the
+// aircraft's. So the fits are ranked by what they leave beyond the gradient times the
+// band-passed altitude, the gradient found once by a fit with the altitude column, the same for
+// every mode. A mode with the altitude column is not tried when the altitude never changes.
+std::vector<CoordinateMode> modesToTry(const ColumnRequest& request, const std::string& survey,
+                                       const ColumnMap& columns, bool heightChanges) {
+    std::vector<CoordinateMode> modes;
+    for (const CoordinateMode mode : allModes) {
+        // A mode that needs a column the file does not have ('-') is not tried.
+        ColumnMap unused;
+        std::string refused;
+        std::string chosen;
+        if (columns.active && !resolveRunColumns(request, survey, mode, unused, refused, chosen)) {
+            continue;
+        }
+        if (heightChanges || !hasAltitudeColumn(mode)) {
+            modes.push_back(mode);
+        }
+    }
+    return modes;
+}
+
+// Fits `base` with every mode of `modes` and every width of `grid`, with and without field
+// scaling, each with and without ridge; draws the count tried on `err` with `showProgress`.
+std::vector<TuneRow> tryEvery(const RunSettings& base, const std::vector<CoordinateMode>& modes,
+                              const Grid& grid, const TuneTrial& trial, bool showProgress,
+                              std::ostream& err) {
+    const std::size_t total = modes.size() * grid.lowPass.size() * grid.highPass.size() * 2;
+    std::vector<TuneRow> rows;
+    std::size_t tried = 0;
+    for (const CoordinateMode mode : modes) {
+        for (const int lowPass : grid.lowPass) {
+            for (const int highPass : grid.highPass) {
+                for (const bool fieldScaled : {false, true}) {
+                    RunSettings s = base;
+                    s.coordinateMode = mode;
+                    s.outputLevel = OutputLevel::Dynamic;
+                    s.coordinateWidth = lowPass;
+                    s.dataWidth = highPass;
+                    s.fieldScaled = fieldScaled;
+                    if (checkRunSettings(s) == SettingsProblem::None) {
+                        tryOne(s, trial.config, trial.service, trial.band, trial.heights, rows);
+                    }
+                    if (showProgress) {
+                        err << "\rtune: " << ++tried << " of " << total << " settings tried"
+                            << std::flush;
+                    }
+                }
+            }
+        }
+    }
+    if (showProgress) {
+        err << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    }
+    return rows;
+}
+
+// Best first; fits that could not be checked last; ties keep the order tried.
+void rankRows(std::vector<TuneRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const TuneRow& a, const TuneRow& b) {
+        if (std::isfinite(a.heldOutStd) != std::isfinite(b.heldOutStd)) {
+            return std::isfinite(a.heldOutStd);
+        }
+        return tuneScore(a) < tuneScore(b);
+    });
+}
+
 } // namespace
 
 TuneCommand::TuneCommand(CLI::App& app) {
@@ -165,6 +243,55 @@ TuneCommand::TuneCommand(CLI::App& app) {
 int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     BandPassBand band;
     band.rateHz = m_rateHz;
+    if (const int refused = checkOptions(band, err); refused != ExitValid) {
+        return refused;
+    }
+    LayeredSettings layered;
+    std::string error;
+    FrontEndSettings settings;
+    // The survey is read as compute reads it: through its columns, by the same record rules.
+    if (!openCommandSettings(m_configPath, m_rules.get(), m_columns.get(), layered, err)) {
+        return ExitBadParameters;
+    }
+    if (!readFrontEndSettings(layered, settings, error)) {
+        err << "ventrix: " << error << "\n";
+        return ExitBadParameters;
+    }
+    const ColumnRequest request = readColumnRequest(layered);
+    RunSettings base;
+    base.inputPath = m_survey;
+    if (!resolveCommandColumns(request, m_survey, CoordinateMode::None, base.columns, err) ||
+        !readCommandRecordChecks(layered, base.recordChecks, err)) {
+        return ExitBadParameters;
+    }
+    const auto connection = openCommandService(settings, err);
+    if (connection == nullptr) {
+        return ExitFailure;
+    }
+    SurveyHeights heights;
+    int openError = 0;
+    if (!readAltitudes(m_survey, base.columns, base.recordChecks, heights.altitudes, openError)) {
+        err << "ventrix: No input file: '" << m_survey << "': " << std::strerror(openError) << "\n";
+        return ExitNoInputFile;
+    }
+    const std::vector<CoordinateMode> modes =
+        modesToTry(request, m_survey, base.columns, altitudeChanges(heights.altitudes));
+    for (const CoordinateMode mode : modes) {
+        if (hasAltitudeColumn(mode)) {
+            heights.gradient =
+                verticalGradient(base, mode, m_rateHz, settings.run, connection->service());
+            break;
+        }
+    }
+    const TuneTrial trial{settings.run, connection->service(), band, heights};
+    std::vector<TuneRow> rows =
+        tryEvery(base, modes, gridFor(m_rateHz), trial, !m_quiet && ::isatty(STDERR_FILENO) == 1,
+                 err);
+    rankRows(rows);
+    return writeOutputs(rows, out, err);
+}
+
+int TuneCommand::checkOptions(const BandPassBand& band, std::ostream& err) const {
     if (!std::isfinite(m_rateHz) || !(m_rateHz > 2 * band.highHz)) {
         err << "ventrix: --rate must be a number of records per second above " << 2 * band.highHz
             << "\n";
@@ -180,109 +307,18 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
         err << "ventrix: --json '" << m_jsonPath << "' is the survey file itself\n";
         return ExitBadParameters;
     }
-    LayeredSettings layered;
-    std::string error;
-    FrontEndSettings settings;
-    // The survey is read as compute reads it: through its columns, by the same record rules.
-    if (!openCommandSettings(m_configPath, m_rules.get(), m_columns.get(), layered, err)) {
-        return ExitBadParameters;
-    }
-    if (!readFrontEndSettings(layered, settings, error)) {
-        err << "ventrix: " << error << "\n";
-        return ExitBadParameters;
-    }
-    const ColumnRequest request = readColumnRequest(layered);
-    ColumnMap columns;
-    RecordChecks checks;
-    if (!resolveCommandColumns(request, m_survey, CoordinateMode::None, columns, err) ||
-        !readCommandRecordChecks(layered, checks, err)) {
-        return ExitBadParameters;
-    }
-    const auto connection = openCommandService(settings, err);
-    if (connection == nullptr) {
-        return ExitFailure;
-    }
+    return ExitValid;
+}
 
-    // A survey whose altitude changes carries the Earth's vertical gradient into the band with
-    // every pitch, and a mode without the altitude column can take some of it for interference:
-    // its held-out std then improves while its terms move away from the aircraft's. So the
-    // fits are ranked by what they leave beyond the gradient times the band-passed altitude,
-    // the gradient found once by a fit with the altitude column, the same for every mode. A
-    // mode with the altitude column is not tried when the altitude never changes.
-    SurveyHeights heights;
-    int openError = 0;
-    if (!readAltitudes(m_survey, columns, checks, heights.altitudes, openError)) {
-        err << "ventrix: No input file: '" << m_survey << "': " << std::strerror(openError) << "\n";
-        return ExitNoInputFile;
-    }
-    const bool heightChanges = altitudeChanges(heights.altitudes);
-    std::vector<CoordinateMode> modes;
-    for (const CoordinateMode mode : allModes) {
-        // A mode that needs a column the file does not have ('-') is not tried.
-        ColumnMap unused;
-        std::string refused;
-        std::string chosen;
-        if (columns.active &&
-            !resolveRunColumns(request, m_survey, mode, unused, refused, chosen)) {
-            continue;
-        }
-        if (heightChanges || !hasAltitudeColumn(mode)) {
-            modes.push_back(mode);
-        }
-    }
-    RunSettings base;
-    base.inputPath = m_survey;
-    base.columns = columns;
-    base.recordChecks = checks;
-    for (const CoordinateMode mode : modes) {
-        if (hasAltitudeColumn(mode)) {
-            heights.gradient =
-                verticalGradient(base, mode, m_rateHz, settings.run, connection->service());
-            break;
-        }
-    }
-    const Grid grid = gridFor(m_rateHz);
-    const bool showProgress = !m_quiet && ::isatty(STDERR_FILENO) == 1;
-    const std::size_t total = modes.size() * grid.lowPass.size() * grid.highPass.size() * 2;
-    std::vector<TuneRow> rows;
-    std::size_t tried = 0;
-    for (const CoordinateMode mode : modes) {
-        for (const int lowPass : grid.lowPass) {
-            for (const int highPass : grid.highPass) {
-                for (const bool fieldScaled : {false, true}) {
-                    RunSettings s = base;
-                    s.coordinateMode = mode;
-                    s.outputLevel = OutputLevel::Dynamic;
-                    s.coordinateWidth = lowPass;
-                    s.dataWidth = highPass;
-                    s.fieldScaled = fieldScaled;
-                    if (checkRunSettings(s) == SettingsProblem::None) {
-                        tryOne(s, settings.run, connection->service(), band, heights, rows);
-                    }
-                    if (showProgress) {
-                        err << "\rtune: " << ++tried << " of " << total << " settings tried"
-                            << std::flush;
-                    }
-                }
-            }
-        }
-    }
-    if (showProgress) {
-        err << "\r" << std::string(40, ' ') << "\r" << std::flush;
-    }
-    // Best first; fits that could not be checked last; ties keep the order tried.
-    std::stable_sort(rows.begin(), rows.end(), [](const TuneRow& a, const TuneRow& b) {
-        if (std::isfinite(a.heldOutStd) != std::isfinite(b.heldOutStd)) {
-            return std::isfinite(a.heldOutStd);
-        }
-        return tuneScore(a) < tuneScore(b);
-    });
+int TuneCommand::writeOutputs(const std::vector<TuneRow>& rows, std::ostream& out,
+                              std::ostream& err) const {
     const bool found = !rows.empty() && std::isfinite(rows.front().heldOutStd);
     std::ostream& tableOut = m_jsonPath == "-" ? err : out;
     tableOut << tuneTable(rows, m_survey) << std::flush;
     int status = found ? ExitValid : ExitFailure;
     if (!m_jsonPath.empty()) {
         const std::string text = tuneJson(rows, m_survey, m_rateHz);
+        std::string error;
         if (m_jsonPath == "-") {
             out << text << std::flush;
         } else if (!writeFileAtomically(m_jsonPath, text, error)) {

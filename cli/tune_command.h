@@ -1,9 +1,13 @@
 #pragma once
 
+#include "cli/tune_output.h"
+#include "quality/band_pass.h"
+
 #include <CLI/CLI.hpp>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ventrix {
 
@@ -22,6 +26,12 @@ public:
     int run(std::ostream& out, std::ostream& err) const;
 
 private:
+    // Refuses a rate the band-pass cannot take and outputs over the survey. Returns 0 or the
+    // exit code, with the reason on `err`.
+    int checkOptions(const BandPassBand& band, std::ostream& err) const;
+    // The table, best first, and the JSON. Returns the exit code.
+    int writeOutputs(const std::vector<TuneRow>& rows, std::ostream& out, std::ostream& err) const;
+
     CLI::App* m_command = nullptr;
     std::string m_survey;
     std::string m_jsonPath;
