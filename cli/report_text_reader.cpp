@@ -205,10 +205,10 @@ bool formulaAgrees(const std::vector<std::string_view>& lines, std::size_t from,
     return true;
 }
 
-} // namespace
-
-bool parseReport(std::string_view text, CorrectionModel& model, std::string& error) {
-    const std::vector<std::string_view> lines = splitLines(text);
+// Reads the coefficient block that opens the report into `values` (v, 3 hard, the x*x place, 5
+// soft, the dx*x place, 8 dynamic); `index` ends at the line after it. False with `error`.
+bool readBlock(const std::vector<std::string_view>& lines, std::vector<double>& values,
+               std::size_t& index, std::string& error) {
     // What each line of the coefficient block holds: the count of numbers (-1 an empty line)
     // and, for the message, what they are.
     // clang-format off
@@ -226,9 +226,7 @@ bool parseReport(std::string_view text, CorrectionModel& model, std::string& err
         {-1, "an empty line after the dynamic terms"},
     };
     // clang-format on
-    std::vector<double> values;
     std::vector<double> numbers;
-    std::size_t index = 0;
     for (const auto& expected : block) {
         const std::string where =
             "line " + std::to_string(index + 1) + " should hold " + expected.what;
@@ -250,6 +248,45 @@ bool parseReport(std::string_view text, CorrectionModel& model, std::string& err
         }
         values.insert(values.end(), numbers.begin(), numbers.end());
     }
+    return true;
+}
+
+// Finds the correction formula that closes the report, from line `index` on, and checks that it
+// divides by `normalisingField`. False with `error`.
+bool findFormula(const std::vector<std::string_view>& lines, std::size_t index,
+                 double normalisingField, std::size_t& formulaLine, std::string& error) {
+    std::vector<double> numbers;
+    static constexpr char formula[] = "  magCr= mag-@hard-(@soft+@dinamic)*mag/";
+    formulaLine = lines.size();
+    for (std::size_t i = index; i < lines.size() && formulaLine == lines.size(); ++i) {
+        if (lines[i].rfind(formula, 0) == 0) {
+            formulaLine = i;
+            std::string_view rest = lines[i].substr(std::strlen(formula));
+            if (rest.empty() || rest.back() != ';' ||
+                !lineNumbers(rest.substr(0, rest.size() - 1), numbers) || numbers.size() != 1 ||
+                std::fabs(numbers[0] - normalisingField) > 0.0005 * (1 + 1e-9)) {
+                error = "not a report: line " + std::to_string(i + 1) +
+                        ", the correction formula, does not divide by the normalising field";
+                return false;
+            }
+        }
+    }
+    if (formulaLine == lines.size()) {
+        error = "not a report: no correction formula line 'magCr= ...'";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseReport(std::string_view text, CorrectionModel& model, std::string& error) {
+    const std::vector<std::string_view> lines = splitLines(text);
+    std::vector<double> values;
+    std::size_t index = 0;
+    if (!readBlock(lines, values, index, error)) {
+        return false;
+    }
     // values: v, 3 hard, the x*x place, 5 soft, the dx*x place, 8 dynamic.
     if (values[4] != 0.0 || values[10] != 0.0) {
         error = "not a report: the x*x and dx*x places must be 0";
@@ -260,23 +297,8 @@ bool parseReport(std::string_view text, CorrectionModel& model, std::string& err
         return false;
     }
     // The correction formula closes the report and divides by the same field.
-    static constexpr char formula[] = "  magCr= mag-@hard-(@soft+@dinamic)*mag/";
-    std::size_t formulaLine = lines.size();
-    for (std::size_t i = index; i < lines.size() && formulaLine == lines.size(); ++i) {
-        if (lines[i].rfind(formula, 0) == 0) {
-            formulaLine = i;
-            std::string_view rest = lines[i].substr(std::strlen(formula));
-            if (rest.empty() || rest.back() != ';' ||
-                !lineNumbers(rest.substr(0, rest.size() - 1), numbers) || numbers.size() != 1 ||
-                std::fabs(numbers[0] - values[0]) > 0.0005 * (1 + 1e-9)) {
-                error = "not a report: line " + std::to_string(i + 1) +
-                        ", the correction formula, does not divide by the normalising field";
-                return false;
-            }
-        }
-    }
-    if (formulaLine == lines.size()) {
-        error = "not a report: no correction formula line 'magCr= ...'";
+    std::size_t formulaLine = 0;
+    if (!findFormula(lines, index, values[0], formulaLine, error)) {
         return false;
     }
     if (!formulaAgrees(lines, index, formulaLine, values, error)) {
