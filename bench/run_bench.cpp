@@ -123,10 +123,7 @@ void ApplyRun(benchmark::State& state) {
         std::size_t lines = 0;
         std::size_t bytes = 0;
         ApplySinks sinks;
-        sinks.survey = [&](std::string_view piece) {
-            bytes += piece.size();
-            return true;
-        };
+        sinks.survey = [&](std::string_view piece) { bytes += piece.size(); };
         sinks.line = [&](const LineRecords& line) {
             manoeuvres.addLine(line, lines++, judge.addLine(line).heading.nearest);
         };

@@ -109,11 +109,10 @@ class SurveyOutput {
 public:
     SurveyOutput(const std::string& path, const ApplyResult& applied)
         : m_path(path), m_applied(applied) {}
-    bool add(std::string_view piece) {
+    void add(std::string_view piece) {
         if (m_applied.overflowRecords == 0 && m_error.empty() && begin()) {
             m_output.write(piece, m_error);
         }
-        return true;
     }
     // Puts the whole survey in place (on `out` for standard output). False with the reason
     // on `err`.
@@ -173,7 +172,7 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     ApplyResult applied;
     SurveyOutput output(outputs.surveyPath, applied);
     ApplySinks sinks;
-    sinks.survey = [&](std::string_view piece) { return output.add(piece); };
+    sinks.survey = [&](std::string_view piece) { output.add(piece); };
     std::size_t lines = 0;
     if (designed) {
         sinks.line = [&](const LineRecords& line) {

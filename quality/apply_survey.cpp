@@ -213,7 +213,7 @@ namespace {
 // `onBreak(headerAdded)` of every other read. With a `surveySink` the compensated survey text
 // is made and handed to it in pieces of about surveyPieceBytes.
 template <class OnRecord, class OnBreak>
-bool walkSurvey(const std::string& path, const std::function<bool(std::string_view)>& surveySink,
+bool walkSurvey(const std::string& path, const std::function<void(std::string_view)>& surveySink,
                 const ColumnMap& columns, const RecordChecks& checks, ApplyResult& result,
                 OnRecord onRecord, OnBreak onBreak) {
     const bool keepSurvey = static_cast<bool>(surveySink);
@@ -243,12 +243,9 @@ bool walkSurvey(const std::string& path, const std::function<bool(std::string_vi
     SurveyWriter writer(text, columns.active ? &mapped : nullptr);
     const auto handOn = [&](std::size_t least) {
         if (text.size() >= least && !text.empty()) {
-            if (!surveySink(text)) {
-                result.stopped = true;
-            }
+            surveySink(text);
             text.clear();
         }
-        return !result.stopped;
     };
 
     // Every piece is written back as read, each count of bytes taken from after the last.
@@ -270,14 +267,15 @@ bool walkSurvey(const std::string& path, const std::function<bool(std::string_vi
         reader.onSetAside = [&](std::int64_t number) { writer.setAside(number); };
         // A line too long to be read is still written back whole, as it is read.
         mapped.setLongLineSink([&](std::string_view start) {
-            if (!result.stopped) {
-                writer.addLongStart(start);
-                handOn(surveyPieceBytes);
-            }
+            writer.addLongStart(start);
+            handOn(surveyPieceBytes);
         });
     }
     std::size_t headersSeen = 0;
-    while (!keepSurvey || handOn(surveyPieceBytes)) {
+    for (;;) {
+        if (keepSurvey) {
+            handOn(surveyPieceBytes);
+        }
         const ReadStatus status = readRecord(source, row);
         if (status == ReadStatus::EndOfInput) {
             break;
@@ -303,7 +301,7 @@ bool walkSurvey(const std::string& path, const std::function<bool(std::string_vi
             writer.flush(false);
         }
     }
-    if (!result.stopped && keepSurvey) {
+    if (keepSurvey) {
         writer.flush(true);
         handOn(1);
     }
@@ -409,7 +407,7 @@ bool applyStreaming(const std::string& path, const CorrectionModel& model, const
         return r;
     };
     const bool read = walkSurvey(path, sinks.survey, columns, checks, result, onRecord, onBreak);
-    if (read && !result.stopped) {
+    if (read) {
         endLine();
     }
     return read;
@@ -421,10 +419,7 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
     std::vector<LineRecords> lines;
     ApplySinks sinks;
     if (keepSurvey) {
-        sinks.survey = [&](std::string_view piece) {
-            survey.append(piece);
-            return true;
-        };
+        sinks.survey = [&](std::string_view piece) { survey.append(piece); };
     }
     sinks.line = [&](LineRecords& line) { lines.push_back(std::move(line)); };
     const bool read = applyStreaming(path, model, columns, checks, sinks, result);

@@ -26,8 +26,7 @@ struct ApplyResult {
     std::int64_t overflowRecords = 0;
     std::int64_t firstOverflowLine = 0; // its physical line in the file
     int openError = 0;                  // errno value when the survey could not be opened
-    RunTotals totals;     // the reader's sums and notices (notices.rules: what each rule set aside)
-    bool stopped = false; // the survey sink of applyStreaming refused a piece
+    RunTotals totals; // the reader's sums and notices (notices.rules: what each rule set aside)
 };
 
 // Name of the records that come before the first survey-line header.
@@ -49,9 +48,8 @@ bool applyCorrection(const std::string& path, const CorrectionModel& model, bool
 // Where applyStreaming sends what it makes, as it makes it.
 struct ApplySinks {
     // The compensated survey text (as applyCorrection builds it) in pieces of about
-    // surveyPieceBytes, in order; false stops the reading (the text cannot be kept). Empty: no
-    // text is made.
-    std::function<bool(std::string_view piece)> survey;
+    // surveyPieceBytes, in order. Empty: no text is made.
+    std::function<void(std::string_view piece)> survey;
     // Each survey line once its last data record is read (a header or the end of the file
     // follows); it may be moved from. Empty: the lines are not gathered.
     std::function<void(LineRecords& line)> line;
@@ -60,8 +58,7 @@ constexpr std::size_t surveyPieceBytes = std::size_t{1} << 20;
 
 // Reads and applies as applyCorrection does, but hands the survey text and the lines to
 // `sinks` as they are made: only the line being read and one piece of text are held.
-// `result.lines` and `result.survey` stay empty; `result.stopped` tells that the survey sink
-// refused a piece, which ends the reading there. Besides the line being read, the text held
+// `result.lines` and `result.survey` stay empty. Besides the line being read, the text held
 // is the lines whose records the rules have not yet decided.
 bool applyStreaming(const std::string& path, const CorrectionModel& model, const ColumnMap& columns,
                     const RecordChecks& checks, const ApplySinks& sinks, ApplyResult& result);

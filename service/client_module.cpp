@@ -62,9 +62,6 @@ void fetch(const char* url, char* buffer, std::size_t capacity,
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()));
     // The fetch runs on a worker thread: time-outs must not rely on signals.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (settings.direct) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keepAnswer);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);

@@ -13,9 +13,6 @@ struct ServiceClientSettings {
     // Bounds on one exchange, so that a silent service cannot hold a run forever.
     std::chrono::milliseconds connectTimeout{10'000};
     std::chrono::milliseconds totalTimeout{30'000};
-    // Ignore the proxies named in the environment (for a service on loopback, which a proxy
-    // elsewhere cannot reach).
-    bool direct = false;
 };
 
 // One GET as the module made it.

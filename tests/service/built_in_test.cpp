@@ -30,9 +30,7 @@ TEST(BuiltInService, AnswersAsTheServiceDoesOverHttp) {
         SCOPED_TRACE(exponent);
         const auto served = EmbeddedService::start(exponent);
         ASSERT_NE(served, nullptr);
-        ServiceClientSettings loopback;
-        loopback.direct = true;
-        HttpCoefficientService http(loopback);
+        HttpCoefficientService http;
         BuiltInCoefficientService builtIn(exponent);
         const Coefficients cases[] = {
             solved(0.5, -1.25, 0.75, 0.1),

@@ -295,9 +295,9 @@ TEST(ExchangeFailure, SilentServiceRunsIntoTheTimeOut) {
     EXPECT_NE(service.lastError().find("timed out"), std::string::npos) << service.lastError();
 }
 
-// Proxies come from the environment as for any curl program; the direct setting, for a service
-// on loopback, ignores them. The "proxy" here is a loopback server of the test's own.
-TEST(ExchangeProxy, FollowsTheEnvironmentUnlessDirect) {
+// Proxies come from the environment as for any curl program, and so do the hosts they are not
+// asked for. The "proxy" here is a loopback server of the test's own.
+TEST(ExchangeProxy, FollowsTheEnvironmentButItsExceptions) {
     testing::clearProxyEnvironment();
     ASSERT_TRUE(internetSessionOpen());
     CannedServer proxy({});
@@ -314,9 +314,8 @@ TEST(ExchangeProxy, FollowsTheEnvironmentUnlessDirect) {
         << viaProxy.lastError();
     EXPECT_EQ(s[0], 1.0);
 
-    ServiceClientSettings direct;
-    direct.direct = true;
-    HttpCoefficientService straight(direct);
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    HttpCoefficientService straight;
     s = solved(0.5, -1.25, 0.75);
     EXPECT_EQ(exchangeHardTerms(s, service->url(), &straight).status, ExchangeStatus::Complete)
         << straight.lastError();
