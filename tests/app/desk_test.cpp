@@ -2,6 +2,7 @@
 #include "app/desk_settings.h"
 #include "app/ventrixdeskdlg.h"
 #include "service/internet_session.h"
+#include "support/desk_support.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -53,19 +54,6 @@ public:
     QList<Message> messages;
     QStringList answers; // an empty answer is a cancelled picker
 };
-
-FrontEndSettings deskSettings() {
-    FrontEndSettings settings;
-    std::string error;
-    if (!readDeskSettings(settings, error)) {
-        qFatal("cannot read the settings: %s", error.c_str());
-    }
-    return settings;
-}
-
-QString samplePath() {
-    return QStringLiteral(VENTRIX_EXAMPLES "/sample.xyz");
-}
 
 } // namespace
 

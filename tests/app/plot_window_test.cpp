@@ -3,6 +3,7 @@
 #include "app/plot_window.h"
 #include "app/ventrixdeskdlg.h"
 #include "examples/flight_generator.h"
+#include "support/desk_support.h"
 
 #include <QApplication>
 #include <QChart>
@@ -44,19 +45,6 @@ public:
     QString openSurveyFile(QWidget*) override { return {}; }
     QStringList messages;
 };
-
-FrontEndSettings deskSettings() {
-    FrontEndSettings settings;
-    std::string error;
-    if (!readDeskSettings(settings, error)) {
-        qFatal("cannot read the settings: %s", error.c_str());
-    }
-    return settings;
-}
-
-QString samplePath() {
-    return QStringLiteral(VENTRIX_EXAMPLES "/sample.xyz");
-}
 
 } // namespace
 

@@ -1,6 +1,5 @@
+#include "cli/cli_support.h"
 #include "examples/flight_generator.h"
-#include "support/run_program.h"
-#include "support/temp_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,30 +12,14 @@
 namespace ventrix {
 namespace {
 
+using testing::cli;
 using testing::ProgramResult;
 using testing::runProgram;
+using testing::sample;
+using testing::slurp;
 using testing::spit;
 using testing::TempFile;
-
-const std::string cli = VENTRIX_CLI;
-const std::string sample = std::string(VENTRIX_EXAMPLES) + "/sample.xyz";
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs `ventrix` with a private configuration folder and no VENTRIX_* variables of the caller.
-ProgramResult ventrix(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    static TempFile home("", "unused");
-    args.insert(args.begin(), cli);
-    env.push_back("XDG_CONFIG_HOME=" + home.dir().string());
-    return runProgram(args, env,
-                      {"VENTRIX_SERVICE_ADDRESS", "VENTRIX_TAPER_EXPONENT",
-                       "VENTRIX_CONNECT_TIMEOUT", "VENTRIX_TIMEOUT", "XDG_CONFIG_HOME"});
-}
+using testing::ventrix;
 
 // The coefficients in the JSON form `ventrix compute --json` writes.
 nlohmann::json coefficientJson(double field, const Coefficients& c) {

@@ -1,6 +1,7 @@
 #include "cli/cli_support.h"
 #include "examples/flight_generator.h"
 #include "service/server/coefficient_server.h"
+#include "support/survey_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,8 @@
 namespace ventrix {
 namespace {
 
+using testing::fields;
+using testing::joined;
 using testing::ProgramResult;
 using testing::sample;
 using testing::slurp;
@@ -40,24 +43,6 @@ std::string changeRecords(const std::string& text,
         const bool record =
             !line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-');
         out += (record ? change(line, number) : line) + "\n";
-    }
-    return out;
-}
-
-// The seven fields of a generated record.
-std::vector<std::string> fields(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string f; in >> f;) {
-        out.push_back(f);
-    }
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& f) {
-    std::string out;
-    for (const std::string& x : f) {
-        out += (out.empty() ? "" : " ") + x;
     }
     return out;
 }

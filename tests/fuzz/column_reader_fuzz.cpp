@@ -9,6 +9,7 @@
 #include "input/mapped_reader.h"
 #include "input/survey_file.h"
 #include "input/survey_record.h"
+#include "support/memory_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,33 +23,9 @@
 
 namespace {
 
+using ventrix::testing::MemoryFile;
+
 using namespace ventrix;
-
-// The file lives in memory: no disk, nothing left behind by a crash.
-class MemoryFile {
-public:
-    explicit MemoryFile(std::string_view bytes) : m_fd(::memfd_create("survey", MFD_CLOEXEC)) {
-        if (m_fd < 0) {
-            std::abort();
-        }
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = ::write(m_fd, bytes.data() + written, bytes.size() - written);
-            if (n <= 0) {
-                std::abort();
-            }
-            written += static_cast<std::size_t>(n);
-        }
-    }
-    ~MemoryFile() { ::close(m_fd); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    std::string path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
-
-private:
-    int m_fd;
-};
 
 void check(bool condition) {
     if (!condition) {

@@ -4,44 +4,19 @@
 #include "report/report_writer.h"
 #include "solver/finalise.h"
 #include "solver/run_driver.h"
+#include "support/memory_file.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace {
 
+using ventrix::testing::MemoryFile;
+
 constexpr std::size_t settingBytes = 3;
-
-// The file lives in memory: no disk, nothing left behind by a crash.
-class MemoryFile {
-public:
-    MemoryFile(const std::uint8_t* data, std::size_t size)
-        : m_fd(::memfd_create("survey", MFD_CLOEXEC)) {
-        if (m_fd < 0) {
-            std::abort();
-        }
-        std::size_t written = 0;
-        while (written < size) {
-            const ssize_t n = ::write(m_fd, data + written, size - written);
-            if (n <= 0) {
-                std::abort();
-            }
-            written += static_cast<std::size_t>(n);
-        }
-    }
-    ~MemoryFile() { ::close(m_fd); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    std::string path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -59,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Windows of 18 to 72 rows keep every stretch of a small file busy.
     settings.coordinateWidth = 18 * (1 + data[1] % 4);
     settings.dataWidth = data[2] % (settings.coordinateWidth * 9 / 10);
-    const MemoryFile file(data + settingBytes, size - settingBytes);
+    const MemoryFile file(
+        std::string_view(reinterpret_cast<const char*>(data) + settingBytes, size - settingBytes));
     settings.inputPath = file.path();
     if (checkRunSettings(settings) != SettingsProblem::None) {
         return 0;

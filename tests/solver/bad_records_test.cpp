@@ -1,6 +1,7 @@
 #include "examples/flight_generator.h"
 #include "solver/finalise.h"
 #include "solver/run_driver.h"
+#include "support/survey_text.h"
 #include "support/temp_file.h"
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 namespace ventrix {
 namespace {
 
+using testing::fields;
+using testing::joined;
 using testing::TempFile;
 using Lines = std::vector<std::string>;
 
@@ -51,23 +54,6 @@ std::vector<std::size_t> records(const Lines& lines) {
         }
     }
     return at;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string f; in >> f;) {
-        out.push_back(f);
-    }
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& f) {
-    std::string out;
-    for (const std::string& v : f) {
-        out += (out.empty() ? "" : " ") + v;
-    }
-    return out;
 }
 
 // Sets field `column` (0: total field) of the record `n`th record to `value`.
