@@ -125,6 +125,16 @@ bool readApplySettings(const ColumnOptions& options, const RecordRuleOptions& ru
                                  outputs.columns, err);
 }
 
+// The coefficients file to apply. False with the reason on `err`.
+bool readCoefficients(const std::string& path, CorrectionModel& model, std::ostream& err) {
+    std::string error;
+    if (!readCoefficientFile(path, model, error)) {
+        err << "ventrix: " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ApplyCommand::ApplyCommand(CLI::App& app) {
@@ -181,9 +191,7 @@ int ApplyCommand::applyOne(const std::string& survey, const ApplyOutputs& given,
         return ExitBadParameters;
     }
     CorrectionModel model;
-    std::string error;
-    if (!readCoefficientFile(m_coefficients, model, error)) {
-        err << "ventrix: " << error << "\n";
+    if (!readCoefficients(m_coefficients, model, err)) {
         return ExitBadParameters;
     }
     std::ostream& table = given.surveyPath.empty() ? err : out;
@@ -217,20 +225,11 @@ int ApplyCommand::applyMany(std::ostream& out, std::ostream& err) const {
         return ExitBadParameters;
     }
     CorrectionModel model;
-    std::string error;
-    if (!readCoefficientFile(m_coefficients, model, error)) {
-        err << "ventrix: " << error << "\n";
+    if (!readCoefficients(m_coefficients, model, err)) {
         return ExitBadParameters;
     }
-    std::vector<BatchSurvey> plan;
-    if (const int refused = planBatch(m_surveys, m_outputDir, applyOutputNames, plan, err);
-        refused != ExitValid) {
-        return refused;
-    }
-    const BatchSettings settings{m_jobs > 0 ? m_jobs : defaultJobs(),
-                                 !m_quiet && ::isatty(STDERR_FILENO) == 1};
-    return runSurveyBatch(
-        plan, settings,
+    return planAndRunBatch(
+        m_surveys, m_outputDir, applyOutputNames, m_jobs, m_quiet,
         [this](const BatchSurvey& one, std::ostream& heldOut, std::ostream& heldErr) {
             ApplyOutputs outputs = m_outputs;
             outputs.surveyPath = one.outputs[0];

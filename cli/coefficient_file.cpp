@@ -30,7 +30,6 @@ const struct { const char* group; const char* key; } coefficientKeys[16] = {
     {"dynamic", "dyz"}, {"dynamic", "dzx"}, {"dynamic", "dzy"}, {"dynamic", "dzz"}};
 // clang-format on
 
-
 // A number of the JSON report at `where`.
 bool jsonNumber(const nlohmann::json& value, const std::string& where, double& out,
                 std::string& error) {
@@ -177,7 +176,6 @@ bool parseJson(std::string_view text, CorrectionModel& model, std::string& error
     }
     return true;
 }
-
 
 } // namespace
 

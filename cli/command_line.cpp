@@ -30,9 +30,7 @@ template <class Command> class Registered final : public Subcommand {
 public:
     explicit Registered(CLI::App& app) : m_command(app) {}
     bool chosen() const override { return m_command.chosen(); }
-    int run(std::ostream& out, std::ostream& err) const override {
-        return m_command.run(out, err);
-    }
+    int run(std::ostream& out, std::ostream& err) const override { return m_command.run(out, err); }
 
 private:
     Command m_command;

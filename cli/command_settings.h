@@ -18,8 +18,7 @@ class RecordRuleOptions;
 // `rules` and the column options `columns` given on the command line (either may be null: the
 // command has none). False with the reason on `err`.
 bool openCommandSettings(const std::string& configPath, const RecordRuleOptions* rules,
-                         const ColumnOptions* columns, LayeredSettings& layered,
-                         std::ostream& err);
+                         const ColumnOptions* columns, LayeredSettings& layered, std::ostream& err);
 
 // The record rules of `layered`. False with the reason on `err`.
 bool readCommandRecordChecks(const LayeredSettings& layered, RecordChecks& checks,

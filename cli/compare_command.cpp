@@ -2,8 +2,8 @@
 
 #include "cli/calibration_output.h"
 #include "cli/coefficient_file.h"
-#include "cli/compare_output.h"
 #include "cli/command_settings.h"
+#include "cli/compare_output.h"
 #include "cli/exit_codes.h"
 #include "cli/record_rule_options.h"
 #include "quality/apply_survey.h"

@@ -134,11 +134,10 @@ int ComputeCommand::refuseStrayWords(std::ostream& err) const {
 }
 
 int ComputeCommand::computeMany(std::ostream& out, std::ostream& err) const {
-    if (const int refused =
-            refuseSingleFileOptions({{"-o", m_command->count("-o") > 0},
-                                     {"--json", m_command->count("--json") > 0},
-                                     {"--apply", m_apply->requested()}},
-                                    err);
+    if (const int refused = refuseSingleFileOptions({{"-o", m_command->count("-o") > 0},
+                                                     {"--json", m_command->count("--json") > 0},
+                                                     {"--apply", m_apply->requested()}},
+                                                    err);
         refused != ExitValid) {
         return refused;
     }
@@ -155,15 +154,8 @@ int ComputeCommand::computeMany(std::ostream& out, std::ostream& err) const {
     if (const int refused = computeOne(shared, out, err); refused != ExitValid) {
         return refused;
     }
-    std::vector<BatchSurvey> plan;
-    if (const int refused = planBatch(m_surveys, m_outputDir, computeOutputNames, plan, err);
-        refused != ExitValid) {
-        return refused;
-    }
-    const BatchSettings settings{m_jobs > 0 ? m_jobs : defaultJobs(),
-                                 !m_quiet && ::isatty(STDERR_FILENO) == 1};
-    return runSurveyBatch(
-        plan, settings,
+    return planAndRunBatch(
+        m_surveys, m_outputDir, computeOutputNames, m_jobs, m_quiet,
         [this](const BatchSurvey& one, std::ostream& heldOut, std::ostream& heldErr) {
             return computeOne(OneSurvey{one.survey, one.outputs[0], true, one.outputs[1], false},
                               heldOut, heldErr);
@@ -218,8 +210,7 @@ int ComputeCommand::computeOne(const OneSurvey& one, std::ostream& out, std::ost
                                err)) {
         return ExitBadParameters;
     }
-    if (const int refused =
-            checkComputeOutputs(one.survey, one.reportPath, settings.jsonPath, err);
+    if (const int refused = checkComputeOutputs(one.survey, one.reportPath, settings.jsonPath, err);
         refused != ExitValid) {
         return refused;
     }
@@ -240,8 +231,8 @@ int ComputeCommand::computeOne(const OneSurvey& one, std::ostream& out, std::ost
         writeComputeOutputs(run, settings, one.reportPath, findings, out, err);
     // The table of compute --apply goes to standard error when standard output is taken.
     return m_apply->finish(run, findings.validated ? findings.validation.heldOutRatio() : NAN,
-                           written.status, !written.reportToFile || settings.jsonPath == "-",
-                           out, err);
+                           written.status, !written.reportToFile || settings.jsonPath == "-", out,
+                           err);
 }
 
 } // namespace ventrix

@@ -13,7 +13,9 @@ namespace ventrix {
 
 namespace {
 
-bool toStandardOutput(const std::string& path) { return path.empty() || path == "-"; }
+bool toStandardOutput(const std::string& path) {
+    return path.empty() || path == "-";
+}
 
 // The report in its file, or on standard output when it is not kept there and the JSON does not
 // take standard output. Returns the exit code so far.

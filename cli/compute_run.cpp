@@ -50,8 +50,8 @@ int readSurvey(ComputeStep& step, std::ostream& err) {
 
 // Finalises the coefficients, picking the ridge weight first with --ridge auto, and writes the
 // report with its warnings and notices.
-void finishReport(ComputeStep& step, const RunBeforeFinalising& before,
-                  ComputeFindings& findings, std::ostream& err) {
+void finishReport(ComputeStep& step, const RunBeforeFinalising& before, ComputeFindings& findings,
+                  std::ostream& err) {
     RunState& run = step.run;
     const FrontEndSettings& frontEnd = step.settings.frontEnd;
     CoefficientService* const service = step.connection.service();
@@ -62,9 +62,9 @@ void finishReport(ComputeStep& step, const RunBeforeFinalising& before,
     if (step.settings.ridgeAuto && step.validate) {
         std::vector<RidgeTrial> trials;
         std::string error;
-        findings.validated = chooseRidge(run, before, step.heldOut, frontEnd.run, service,
-                                         step.band, run.settings.ridge, findings.validation,
-                                         trials, error);
+        findings.validated =
+            chooseRidge(run, before, step.heldOut, frontEnd.run, service, step.band,
+                        run.settings.ridge, findings.validation, trials, error);
         err << ridgeChoice(trials, findings.validated, run.settings.ridge);
         if (!findings.validated) {
             err << "ventrix: " << error << "\n";
@@ -116,9 +116,9 @@ void estimateErrors(const ComputeStep& step, const RunBeforeFinalising& before,
     if (findings.validated &&
         windowResidualVariance(before.normal, run.values.keptTerms, step.heldOut.residuals(),
                                residualVariance) &&
-        standardErrors(before.normal, run.values.keptTerms, step.settings.frontEnd.run.taperExponent,
-                       s.coordinateWidth, s.dataWidth, residualVariance, termFactor,
-                       findings.standardErrors)) {
+        standardErrors(before.normal, run.values.keptTerms,
+                       step.settings.frontEnd.run.taperExponent, s.coordinateWidth, s.dataWidth,
+                       residualVariance, termFactor, findings.standardErrors)) {
         findings.errorsEstimated = true;
         if (std::string poor = poorlyDeterminedTerms(run.reportCoefficients,
                                                      findings.standardErrors, run.values.keptTerms);

@@ -50,7 +50,6 @@ const SettingOption settingOptions[] = {
 };
 // clang-format on
 
-
 // The words for a refused width rule, with the values given.
 std::string describeWidthProblem(SettingsProblem problem, const LayeredSettings& layered) {
     switch (problem) {
@@ -87,7 +86,8 @@ int readChoices(const LayeredSettings& layered, RunSettings& s, std::ostream& er
     s.coordinateMode = CoordinateMode::HXY;
     s.outputLevel = OutputLevel::Dynamic;
     if (const auto v = layered.get("input"); v && !parseInputChoice(*v, s.coordinateMode)) {
-        return wrongParameters(err, given(layered, "input") + " is not one of HXY, XY, H, fiducial");
+        return wrongParameters(err,
+                               given(layered, "input") + " is not one of HXY, XY, H, fiducial");
     }
     if (const auto v = layered.get("output"); v && !parseOutputChoice(*v, s.outputLevel)) {
         return wrongParameters(err, given(layered, "output") +
@@ -146,10 +146,10 @@ int readFieldAndRidge(const LayeredSettings& layered, ComputeSettings& settings,
     }
     if (const auto v = layered.get("ridge");
         v && v->find_first_not_of(" \t") != std::string::npos) {
-        const bool ridgeAuto = v->find("auto") != std::string::npos &&
-                               v->find_first_not_of(" \t", v->find("auto") + 4) ==
-                                   std::string::npos &&
-                               v->find_first_not_of(" \t") == v->find("auto");
+        const bool ridgeAuto =
+            v->find("auto") != std::string::npos &&
+            v->find_first_not_of(" \t", v->find("auto") + 4) == std::string::npos &&
+            v->find_first_not_of(" \t") == v->find("auto");
         settings.ridgeAuto = ridgeAuto;
         if (!ridgeAuto && (!parseNumber(*v, s.ridge) || !std::isfinite(s.ridge) || s.ridge < 0)) {
             return wrongParameters(err, given(layered, "ridge") +
@@ -166,9 +166,9 @@ int readFieldAndRidge(const LayeredSettings& layered, ComputeSettings& settings,
 
 } // namespace
 
-std::span<const SettingOption> computeSettingOptions() { return settingOptions; }
-
-
+std::span<const SettingOption> computeSettingOptions() {
+    return settingOptions;
+}
 
 std::string given(const LayeredSettings& layered, const std::string& name) {
     const std::string origin = layered.origin(name);

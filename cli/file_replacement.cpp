@@ -1,6 +1,5 @@
 #include "cli/file_replacement.h"
 
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>

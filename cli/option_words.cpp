@@ -37,7 +37,6 @@ std::vector<std::string> describeExtras(const std::vector<std::string>& extras,
     return complaints;
 }
 
-
 std::string usageHint(const std::string& subcommand) {
     // The help of the subcommand that was given, not of another one.
     if (subcommand == "apply") {

@@ -346,4 +346,16 @@ int runSurveyBatch(const std::vector<BatchSurvey>& plan, const BatchSettings& se
     return worst;
 }
 
+int planAndRunBatch(const std::vector<std::string>& surveys, const std::string& folder,
+                    const OutputNames& names, unsigned jobs, bool quiet, const SurveyRun& run,
+                    const BatchSummary& summary, std::ostream& out, std::ostream& err) {
+    std::vector<BatchSurvey> plan;
+    if (const int refused = planBatch(surveys, folder, names, plan, err); refused != ExitValid) {
+        return refused;
+    }
+    const BatchSettings settings{jobs > 0 ? jobs : defaultJobs(),
+                                 !quiet && ::isatty(STDERR_FILENO) == 1};
+    return runSurveyBatch(plan, settings, run, summary, out, err);
+}
+
 } // namespace ventrix

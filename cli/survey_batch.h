@@ -80,6 +80,13 @@ int runSurveyBatch(const std::vector<BatchSurvey>& plan, const BatchSettings& se
                    const SurveyRun& run, const BatchSummary& summary, std::ostream& out,
                    std::ostream& err);
 
+// Plans the outputs of `surveys` into `folder` (see planBatch), then runs them (see
+// runSurveyBatch), `jobs` at a time (0: defaultJobs()), with the progress line unless `quiet`
+// or `err` is no terminal. Returns 0 or the exit code of the plan, else that of the runs.
+int planAndRunBatch(const std::vector<std::string>& surveys, const std::string& folder,
+                    const OutputNames& names, unsigned jobs, bool quiet, const SurveyRun& run,
+                    const BatchSummary& summary, std::ostream& out, std::ostream& err);
+
 // The exit code that tells most: any failure outranks success, and among failures the lowest
 // code wins: 1 (an output not written: work lost) before 2 (refused), 3 (survey missing or
 // unreadable) and 4 (a result that is not valid).

@@ -284,9 +284,8 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
         }
     }
     const TuneTrial trial{settings.run, connection->service(), band, heights};
-    std::vector<TuneRow> rows =
-        tryEvery(base, modes, gridFor(m_rateHz), trial, !m_quiet && ::isatty(STDERR_FILENO) == 1,
-                 err);
+    std::vector<TuneRow> rows = tryEvery(base, modes, gridFor(m_rateHz), trial,
+                                         !m_quiet && ::isatty(STDERR_FILENO) == 1, err);
     rankRows(rows);
     return writeOutputs(rows, out, err);
 }
