@@ -29,14 +29,19 @@ std::array<Vector, 3> rotationPatterns(const Vector& d) {
     return {Vector{d.z, 0, -d.x}, Vector{0, -d.z, d.y}, Vector{-d.y, d.x, 0}};
 }
 
-// The change of record i to the next (the last record keeps the one before), and the
-// direction halfway, so that a stretch starts at the first record that moves.
-void changeAt(const std::vector<std::array<float, 3>>& cosines, std::size_t i, Vector& change,
-              Vector& middle) {
-    const std::size_t from = i + 1 < cosines.size() ? i : i - 1;
-    change = minus(cosines[from + 1], cosines[from]);
+// The change per record of record i to the next (the last record keeps the one before), and
+// the direction halfway, so that a stretch starts at the first record that moves. With `span`
+// the change is taken from `span` records before to `span` after the next, so that the
+// fluxgate's noise, which each record's change alone would show, averages out.
+void changeAt(const std::vector<std::array<float, 3>>& cosines, std::size_t i, std::size_t span,
+              Vector& change, Vector& middle) {
+    const std::size_t to = std::min(cosines.size() - 1, i + span + 1);
+    const std::size_t from = std::min(i >= span ? i - span : 0, to - 1);
     const auto& a = cosines[from];
-    const auto& b = cosines[from + 1];
+    const auto& b = cosines[to];
+    change = minus(b, a);
+    const auto steps = static_cast<double>(to - from);
+    change = {change.x / steps, change.y / steps, change.z / steps};
     middle = {(static_cast<double>(a[0]) + static_cast<double>(b[0])) / 2,
               (static_cast<double>(a[1]) + static_cast<double>(b[1])) / 2,
               (static_cast<double>(a[2]) + static_cast<double>(b[2])) / 2};
@@ -71,11 +76,13 @@ double directionSpread(const std::vector<std::array<float, 3>>& cosines, std::si
 }
 
 // The rotation rate (radians per record) of the single rotation that best explains the change
-// of record i: a yaw turns a steep field's direction by only the horizontal share of its angle,
-// so the field's own turn would take a slow yaw for quiet.
-double rotationRate(const std::vector<std::array<float, 3>>& cosines, std::size_t i) {
+// of record i (over `span` records either side, as changeAt): a yaw turns a steep field's direction
+// by only the horizontal share of its angle, so the field's own turn would take a slow yaw for
+// quiet.
+double rotationRate(const std::vector<std::array<float, 3>>& cosines, std::size_t i,
+                    std::size_t span) {
     Vector change, middle;
-    changeAt(cosines, i, change, middle);
+    changeAt(cosines, i, span, change, middle);
     double explained = -1, rate = std::sqrt(dot(change, change));
     for (const Vector& pattern : rotationPatterns(middle)) {
         const double norm = dot(pattern, pattern);
@@ -92,12 +99,12 @@ double rotationRate(const std::vector<std::array<float, 3>>& cosines, std::size_
 
 // Decides the kind of the stretch [first, last]; false when no single rotation explains it.
 bool classify(const std::vector<std::array<float, 3>>& cosines, std::size_t first, std::size_t last,
-              const ManoeuvreSearch& search, FoundManoeuvre& found) {
+              std::size_t span, const ManoeuvreSearch& search, FoundManoeuvre& found) {
     double total = 0;
     std::array<double, 3> unexplained{};
     for (std::size_t i = first; i <= last; ++i) {
         Vector change, middle;
-        changeAt(cosines, i, change, middle);
+        changeAt(cosines, i, span, change, middle);
         const double moved = dot(change, change);
         total += moved;
         const std::array<Vector, 3> patterns = rotationPatterns(middle);
@@ -123,7 +130,7 @@ bool classify(const std::vector<std::array<float, 3>>& cosines, std::size_t firs
     double angle = 0, low = 0, high = 0;
     for (std::size_t i = first; i <= last && i + 1 < cosines.size(); ++i) {
         Vector change, middle;
-        changeAt(cosines, i, change, middle);
+        changeAt(cosines, i, 0, change, middle);
         const Vector pattern = rotationPatterns(middle)[best];
         const double norm = dot(pattern, pattern);
         if (norm > 0) {
@@ -167,12 +174,15 @@ std::vector<FoundManoeuvre> findManoeuvres(const std::vector<std::array<float, 3
     };
     const std::size_t pause = records(search.longestPauseSeconds);
     const std::size_t turn = records(search.longestTurnSeconds);
+    const std::size_t span = static_cast<std::size_t>(
+        std::max(0.0, std::round(search.smoothingSeconds * search.rateHz)));
     const auto shortest =
         static_cast<std::size_t>(std::max(1.0, std::ceil(search.shortestSeconds * search.rateHz)));
-    auto moves = [&](std::size_t i) {
-        const double rate = rotationRate(cosines, i);
+    auto movesOver = [&](std::size_t i, std::size_t over) {
+        const double rate = rotationRate(cosines, i, over);
         return std::isfinite(rate) && rate >= slowest;
     };
+    auto moves = [&](std::size_t i) { return movesOver(i, span); };
     // Stretches of moving records, joined across short pauses.
     std::vector<std::pair<std::size_t, std::size_t>> stretches;
     for (std::size_t i = 0; i < n;) {
@@ -218,8 +228,17 @@ std::vector<FoundManoeuvre> findManoeuvres(const std::vector<std::array<float, 3
                 widest = std::max(widest, departure(first, i));
             }
         }
+        // The smoothed rate rises a span early and falls a span late: a manoeuvre starts and
+        // ends where its own records move.
+        std::size_t start = first;
+        while (start < last && !movesOver(start, 0)) {
+            ++start;
+        }
+        while (last > start && !movesOver(last, 0)) {
+            --last;
+        }
         FoundManoeuvre m;
-        if (last - first + 1 >= shortest && classify(cosines, first, last, search, m)) {
+        if (last - start + 1 >= shortest && classify(cosines, start, last, span, search, m)) {
             found.push_back(m);
         }
         s = next;
