@@ -76,9 +76,9 @@ double directionSpread(const std::vector<std::array<float, 3>>& cosines, std::si
 }
 
 // The rotation rate (radians per record) of the single rotation that best explains the change
-// of record i (over `span` records either side, as changeAt): a yaw turns a steep field's direction
-// by only the horizontal share of its angle, so the field's own turn would take a slow yaw for
-// quiet.
+// of record i (over `span` records either side, as changeAt): a yaw turns a steep field's
+// direction by only the horizontal share of its angle, so the field's own turn would take a
+// slow yaw for quiet.
 double rotationRate(const std::vector<std::array<float, 3>>& cosines, std::size_t i,
                     std::size_t span) {
     Vector change, middle;
@@ -97,7 +97,9 @@ double rotationRate(const std::vector<std::array<float, 3>>& cosines, std::size_
     return rate;
 }
 
-// Decides the kind of the stretch [first, last]; false when no single rotation explains it.
+// Decides the kind of the stretch [first, last], its changes taken over `span` records either
+// side; false when nothing moved, or when several rotations at once turned the field less than
+// the smallest combined manoeuvre.
 bool classify(const std::vector<std::array<float, 3>>& cosines, std::size_t first, std::size_t last,
               std::size_t span, const ManoeuvreSearch& search, FoundManoeuvre& found) {
     double total = 0;
