@@ -120,6 +120,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::vector<FlownManoeuvre> flown = flownManoeuvres(plan, true);
+        if (each) {
+            std::printf("flight: %d box(es), scale %g, slowness %g, seed %llu, noise %g nT, "
+                        "fluxgate noise %g nT\n",
+                        f.boxes, f.scale, f.slowness, static_cast<unsigned long long>(f.seed),
+                        f.noise, f.fluxgateNoise);
+        }
         struct Tally {
             int flown = 0, one = 0, split = 0, lost = 0;
             double maxErr = 0, sumErr = 0;
