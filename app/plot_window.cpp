@@ -52,8 +52,9 @@ QString chartTitle(const LineFigures& figures) {
 // that the curves show beneath.
 void shadeManoeuvres(QChart* chart, QValueAxis* time, QValueAxis* field, const FigureOfMerit& fom,
                      std::size_t line) {
+    // Pitch, roll, yaw and combined, in the order of ManoeuvreKind.
     static const QColor colours[] = {QColor(240, 190, 40, 70), QColor(60, 170, 60, 60),
-                                     QColor(70, 120, 220, 60)};
+                                     QColor(70, 120, 220, 60), QColor(190, 90, 190, 60)};
     for (const ManoeuvreFigures& m : fom.manoeuvres) {
         if (m.line != line) {
             continue;

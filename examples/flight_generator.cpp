@@ -1,5 +1,6 @@
 #include "examples/flight_generator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -28,7 +29,7 @@ Vec toAircraft(Vec v, double heading, double pitch, double roll) {
     return Vec{b.x, cr * b.y + sr * b.z, -sr * b.y + cr * b.z};
 }
 
-// The single manoeuvre (0 pitch, 1 roll, 2 yaw) flown at time t, or -1.
+// The single manoeuvre (0 pitch, 1 roll, 2 yaw) flown at cycle time t, or -1.
 int singleManoeuvre(double t) {
     const double phase = std::fmod(t, 40.0);
     for (int kind = 0; kind < 3; ++kind) {
@@ -39,14 +40,34 @@ int singleManoeuvre(double t) {
     return -1;
 }
 
-// One manoeuvre cycle is 40 s: pitch, quiet, roll, quiet, yaw, quiet, all three, quiet.
-// `factors` scale the single pitch, roll and yaw.
-void attitude(double t, const std::array<double, 3>& factors, double& pitch, double& roll,
-              double& yaw) {
+bool combinedManoeuvre(double t) {
     const double phase = std::fmod(t, 40.0);
+    return phase >= 30 && phase < 35;
+}
+
+// A number in [0, 1) fixed by the flight's seed and the manoeuvre's line, cycle and kind.
+double manoeuvreDraw(std::uint64_t seed, int line, double cycle, int kind) {
+    std::uint64_t z = seed ^ (static_cast<std::uint64_t>(line) << 40) ^
+                      (static_cast<std::uint64_t>(cycle) << 8) ^ static_cast<std::uint64_t>(kind);
+    // splitmix64's finaliser: neighbouring inputs give unrelated outputs.
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1p-53;
+}
+
+// One manoeuvre cycle is 40 s (times the plan's slowness): pitch, quiet, roll, quiet, yaw,
+// quiet, all three, quiet. The line's factors scale the single pitch, roll and yaw, the
+// manoeuvre scale all of them.
+void attitude(const FlightPlan& plan, int line, double t, double& pitch, double& roll,
+              double& yaw) {
+    const auto& factors = plan.manoeuvreFactors[static_cast<std::size_t>(line % 4)];
+    const double cycleTime = t / plan.manoeuvreSlowness;
+    const double phase = std::fmod(cycleTime, 40.0);
     const double wave = std::sin(2 * 3.141592653589793 * phase / 5.0);
     pitch = roll = yaw = 0;
-    const int single = singleManoeuvre(t);
+    const int single = singleManoeuvre(cycleTime);
     if (single == 0) {
         pitch = 5 * wave * factors[0];
     } else if (single == 1) {
@@ -58,6 +79,17 @@ void attitude(double t, const std::array<double, 3>& factors, double& pitch, dou
         roll = 6 * std::sin(2 * 3.141592653589793 * phase / 2.5);
         yaw = 3 * std::cos(2 * 3.141592653589793 * phase / 3.3);
     }
+    if (single >= 0 && plan.amplitudeSpread != 0) {
+        const double draw =
+            manoeuvreDraw(plan.seed, line, std::floor(cycleTime / 40.0), single) * 2 - 1;
+        const double factor = 1 + plan.amplitudeSpread * draw;
+        pitch *= factor;
+        roll *= factor;
+        yaw *= factor;
+    }
+    pitch *= plan.manoeuvreScale;
+    roll *= plan.manoeuvreScale;
+    yaw *= plan.manoeuvreScale;
 }
 
 double modelTerms(const Coefficients& c, const float cur[3], const float prev[3]) {
@@ -76,21 +108,39 @@ double modelTerms(const Coefficients& c, const float cur[3], const float prev[3]
 
 } // namespace
 
-std::vector<FlownManoeuvre> flownManoeuvres(const FlightPlan& plan) {
+std::vector<FlownManoeuvre> flownManoeuvres(const FlightPlan& plan, bool withCombined) {
     std::vector<FlownManoeuvre> flown;
     std::int64_t record = 0;
     for (int line = 0; line < plan.lines; ++line) {
         const auto& factors = plan.manoeuvreFactors[static_cast<std::size_t>(line % 4)];
         int current = -1;
+        std::array<double, 3> low{}, high{};
         for (int i = 0; i < plan.recordsPerLine; ++i, ++record) {
-            int kind = singleManoeuvre(i / sampleRate);
+            const double t = i / sampleRate;
+            int kind = singleManoeuvre(t / plan.manoeuvreSlowness);
             if (kind >= 0 && factors[static_cast<std::size_t>(kind)] == 0) {
                 kind = -1;
             }
+            if (kind < 0 && withCombined && combinedManoeuvre(t / plan.manoeuvreSlowness)) {
+                kind = 3;
+            }
+            std::array<double, 3> angles{};
+            attitude(plan, line, t, angles[0], angles[1], angles[2]);
             if (kind >= 0 && kind == current) {
                 flown.back().lastRecord = record;
             } else if (kind >= 0) {
-                flown.push_back({kind, line, record, record});
+                flown.push_back({kind, line, record, record, 0});
+                low = high = angles;
+            }
+            if (kind >= 0) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    low[k] = std::min(low[k], angles[k]);
+                    high[k] = std::max(high[k], angles[k]);
+                }
+                double& size = flown.back().sizeDegrees;
+                size = kind < 3 ? high[static_cast<std::size_t>(kind)] -
+                                      low[static_cast<std::size_t>(kind)]
+                                : std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
             }
             current = kind;
         }
@@ -120,6 +170,14 @@ std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan,
         const double u2 = static_cast<double>(random() >> 11) * 0x1p-53;
         return std::sqrt(-2 * std::log(u1)) * std::cos(2 * 3.141592653589793 * u2);
     };
+    // The fluxgate's noise comes from a generator of its own, so that the total field's noise
+    // stays the same whatever the fluxgate's.
+    std::mt19937_64 fluxRandom(plan.seed ^ 0x5deece66dULL);
+    auto fluxGaussian = [&fluxRandom]() {
+        const double u1 = (static_cast<double>(fluxRandom() >> 11) + 1) * 0x1p-53;
+        const double u2 = static_cast<double>(fluxRandom() >> 11) * 0x1p-53;
+        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * 3.141592653589793 * u2);
+    };
     const double ci = std::cos(plan.inclination * degree);
     const Vec earth{ci * std::cos(plan.declination * degree),
                     ci * std::sin(plan.declination * degree), std::sin(plan.inclination * degree)};
@@ -140,15 +198,17 @@ std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan,
         for (int i = 0; i < plan.recordsPerLine; ++i) {
             const double t = i / sampleRate;
             double pitch, roll, yaw;
-            attitude(t, plan.manoeuvreFactors[static_cast<std::size_t>(line % 4)], pitch, roll,
-                     yaw);
-            pitch *= plan.manoeuvreScale;
-            roll *= plan.manoeuvreScale;
-            yaw *= plan.manoeuvreScale;
+            attitude(plan, line, t, pitch, roll, yaw);
             const Vec v = toAircraft(earth, heading + yaw * degree, pitch * degree, roll * degree);
-            const float flux[3] = {static_cast<float>(plan.earthField * v.x),
-                                   static_cast<float>(plan.earthField * v.y),
-                                   static_cast<float>(plan.earthField * v.z)};
+            float flux[3] = {static_cast<float>(plan.earthField * v.x),
+                             static_cast<float>(plan.earthField * v.y),
+                             static_cast<float>(plan.earthField * v.z)};
+            if (plan.fluxgateNoise > 0) {
+                for (float& f : flux) {
+                    f = static_cast<float>(static_cast<double>(f) +
+                                           plan.fluxgateNoise * fluxGaussian());
+                }
+            }
             north += groundSpeed / sampleRate * std::cos(heading);
             east += groundSpeed / sampleRate * std::sin(heading);
             const float altitude =

@@ -37,19 +37,31 @@ struct FlightPlan {
     // stretch of all three at once keeps manoeuvreScale alone.
     std::array<std::array<double, 3>, 4> manoeuvreFactors{
         {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
+    // Stretches time in the manoeuvre cycle (the manoeuvres and the quiet between them): 2 flies
+    // each pitch, roll and yaw over 10 s instead of 5, so its turning points are slow.
+    double manoeuvreSlowness = 1;
+    // Each single manoeuvre's amplitude varies by a random factor in [1 - spread, 1 + spread],
+    // as a crew flies them; 0 flies them all alike.
+    double amplitudeSpread = 0;
+    // Standard deviation of noise added to each fluxgate component, nT.
+    double fluxgateNoise = 0;
 };
 
-// A single manoeuvre as flown: its kind (0 pitch, 1 roll, 2 yaw), its line (from 0) and its
-// records counted from 0 over all data records of the file.
+// A manoeuvre as flown: its kind (0 pitch, 1 roll, 2 yaw, 3 all three at once), its line (from
+// 0), its records counted from 0 over all data records of the file, and the peak-to-peak of
+// its rotation angle over those records (degrees; for all three at once, the largest of the
+// three).
 struct FlownManoeuvre {
     int kind = 0;
     int line = 0;
     std::int64_t firstRecord = 0;
     std::int64_t lastRecord = 0;
+    double sizeDegrees = 0;
 };
 
-// The single manoeuvres of `plan` that are flown (factor not 0), in file order.
-std::vector<FlownManoeuvre> flownManoeuvres(const FlightPlan& plan);
+// The single manoeuvres of `plan` that are flown (factor not 0), in file order; with
+// `withCombined` also the stretches of all three at once (kind 3).
+std::vector<FlownManoeuvre> flownManoeuvres(const FlightPlan& plan, bool withCombined = false);
 
 // The bundled sample: ten minutes at 10 Hz over four headings, with a known installation,
 // gradients and 0.005 nT of noise.

@@ -1,6 +1,7 @@
 #include "frontend/messages.h"
 
 #include "input/mapped_reader.h"
+#include "solver/segment_stream.h"
 
 #include <cmath>
 #include <cstdio>
@@ -223,7 +224,17 @@ std::vector<std::string> reportWarnings(const RunState& run, const std::string& 
     // The sums are means once the run is finalised.
     addPlausibilityWarnings(run.totals.sumMag, records, n, warnings);
     const RunSettings& s = run.settings;
-    if (records > 0 && run.values.windowCount == 0) {
+    if (records > 0 && run.values.windowCount == 0 && s.coordinateWidth <= minSegmentRows) {
+        // A window holds at most its width of rows, so no survey, however long, can form one.
+        const int narrowest = (minSegmentRows / 18 + 1) * 18;
+        warnings.push_back(
+            "no segment window was formed: --low-pass " + std::to_string(s.coordinateWidth) +
+            " is too narrow to ever form one, whatever the survey: a window "
+            "needs more than " +
+            std::to_string(minSegmentRows) +
+            " filtered rows and holds at most its width; give --low-pass " +
+            std::to_string(narrowest) + " or more. The coefficients are not a solution");
+    } else if (records > 0 && run.values.windowCount == 0) {
         const std::string taps = s.dataWidth >= 2 ? std::to_string(s.dataWidth) : "1";
         warnings.push_back(
             "no segment window was formed: a window of " + std::to_string(s.coordinateWidth) +

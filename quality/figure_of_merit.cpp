@@ -76,20 +76,22 @@ void measure(const LineSeries& series, ManoeuvreFigures& m, std::int64_t first, 
 
 // Marks the manoeuvres well smaller than the largest of their kind.
 void markWeak(std::vector<ManoeuvreFigures>& manoeuvres) {
-    std::array<double, 3> largest{};
+    std::array<double, singleManoeuvreKinds + 1> largest{};
     for (const ManoeuvreFigures& m : manoeuvres) {
         double& l = largest[static_cast<std::size_t>(m.kind)];
         l = std::max(l, m.sizeDegrees);
     }
     for (ManoeuvreFigures& m : manoeuvres) {
-        m.weak = m.sizeDegrees < weakShare * largest[static_cast<std::size_t>(m.kind)];
+        // A combined manoeuvre is no cell of the figure of merit, nor flown again for it.
+        m.weak = m.kind != ManoeuvreKind::Combined &&
+                 m.sizeDegrees < weakShare * largest[static_cast<std::size_t>(m.kind)];
     }
 }
 
 void fillCells(FigureOfMerit& fom) {
     for (const ManoeuvreFigures& m : fom.manoeuvres) {
         const int h = headingIndex(m.heading);
-        if (h < 0) {
+        if (h < 0 || m.kind == ManoeuvreKind::Combined) {
             continue;
         }
         FomCell& cell = fom.cells[static_cast<std::size_t>(h)][static_cast<std::size_t>(m.kind)];

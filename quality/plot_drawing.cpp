@@ -224,6 +224,7 @@ bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const s
     plscol0(4, 255, 236, 179); // pitch stretches
     plscol0(5, 200, 235, 200); // roll stretches
     plscol0(6, 210, 225, 250); // yaw stretches
+    plscol0(7, 235, 210, 235); // combined stretches
     plinit();
     plssub(static_cast<PLINT>(columns), static_cast<PLINT>(rows));
     plschr(0, 0.9);

@@ -3,7 +3,12 @@
 # calibration flight weaken, and what that does to the coefficients: flies the sample's
 # installation (examples/sample-coefficients.txt) with its pitches, rolls and yaws scaled down,
 # computes each flight as the README does and prints the smallest pivot beside the three
-# coefficients that the weakest manoeuvres leave least determined, with their true values. Takes about half a minute.
+# coefficients that the weakest manoeuvres leave least determined, with their true values.
+# Then sets the manoeuvres `apply` finds against those flown (examples/manoeuvre_truth.cpp):
+# flights of one and three boxes, manoeuvres scaled 0.3 to 2, at the usual pace and twice as
+# slow, each amplitude varied by up to a fifth, with total-field and fluxgate noise; per kind
+# how many were found as one stretch, split or lost, and the largest and mean size error in
+# degrees. Takes about half a minute.
 #   scripts/weak-manoeuvres.sh            with the release build (made when missing)
 #   scripts/weak-manoeuvres.sh BUILD_DIR  with a build made already
 set -euo pipefail
@@ -15,7 +20,7 @@ if [ $# -eq 0 ]; then
 else
     build=${1%/}
 fi
-cmake --build "$build" -j "$(nproc)" --target ventrix make_flight >&2
+cmake --build "$build" -j "$(nproc)" --target ventrix make_flight manoeuvre_truth >&2
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -37,3 +42,7 @@ for scale in 1 0.7 0.5 0.3 0.2 0.1 0.05; do
         END { printf "%-6s %-10s %-12s %-10s %-10s %-10s %-10s\n", scale, remaining, product,
                      smallest, z, zz, dzz }'
 done
+
+echo
+echo "manoeuvres found against flown (sizes in degrees; fxn: fluxgate noise, nT)"
+"$build/examples/manoeuvre_truth"

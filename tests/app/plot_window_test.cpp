@@ -134,12 +134,16 @@ private slots:
                          .arg(line["heading"].toString())
                          .arg(line["improvementRatio"].toDouble(), 0, 'g', 4));
             // Before and after, each over the line's band-passed values, then a shaded area
-            // for each manoeuvre the JSON lists on the line.
-            int manoeuvres = 0;
+            // for each manoeuvre the JSON lists on the line: four rounds of pitch, roll and
+            // yaw, and three bursts of all three at once.
+            int manoeuvres = 0, combined = 0;
             for (const QJsonValue m : figuresJson["manoeuvres"].toArray()) {
-                manoeuvres += m.toObject()["line"] == line["name"] ? 1 : 0;
+                const bool here = m.toObject()["line"] == line["name"];
+                manoeuvres += here ? 1 : 0;
+                combined += here && m.toObject()["kind"] == "combined" ? 1 : 0;
             }
-            QCOMPARE(manoeuvres, 12);
+            QCOMPARE(manoeuvres, 15);
+            QCOMPARE(combined, 3);
             const QList<QAbstractSeries*> series = view->chart()->series();
             QCOMPARE(series.size(), 2 + manoeuvres);
             QCOMPARE(static_cast<QLineSeries*>(series[0])->count(), line["used"].toInt());

@@ -419,15 +419,16 @@ TEST(Apply, OverflowFoundLateLeavesNoOutput) {
 }
 
 // The calibration report of the sample as `apply` gives it from either form of the report:
-// the 48 manoeuvres flown, the figure of merit and the verdict, in the quality JSON under the
-// names a processing chain reads, and the verdict line after the figures.
+// the 60 manoeuvres flown (48 single, 12 bursts of all three at once), the figure of merit and
+// the verdict, in the quality JSON under the names a processing chain reads, and the verdict
+// line after the figures.
 TEST(Apply, SampleManoeuvresFigureOfMeritAndVerdict) {
     TempFile folder("", "unused");
     const auto at = [&](const char* name) { return (folder.dir() / name).string(); };
     const ProgramResult computed = ventrix({"compute", sample, "--low-pass", "360", "--high-pass",
                                             "9", "-o", at("r.txt"), "--json", at("r.json")});
     ASSERT_EQ(computed.exitCode, 0) << computed.err;
-    const std::vector<FlownManoeuvre> flown = flownManoeuvres(sampleFlightPlan());
+    const std::vector<FlownManoeuvre> flown = flownManoeuvres(sampleFlightPlan(), true);
     for (const char* report : {"r.json", "r.txt"}) {
         SCOPED_TRACE(report);
         const ProgramResult applied = ventrix({"apply", sample, "--coefficients", at(report), "-o",
@@ -441,12 +442,13 @@ TEST(Apply, SampleManoeuvresFigureOfMeritAndVerdict) {
         ASSERT_EQ(q["manoeuvres"].size(), flown.size());
         for (std::size_t i = 0; i < flown.size(); ++i) {
             const nlohmann::json& m = q["manoeuvres"][i];
-            static const char* const kinds[] = {"pitch", "roll", "yaw"};
+            static const char* const kinds[] = {"pitch", "roll", "yaw", "combined"};
             static const char* const headings[] = {"N", "E", "S", "W"};
             EXPECT_EQ(m["kind"], kinds[flown[i].kind]);
             EXPECT_EQ(m["heading"], headings[flown[i].line]);
             EXPECT_EQ(m["line"], "Line " + std::to_string(1010 + 10 * flown[i].line));
-            EXPECT_EQ(m["firstRecord"], flown[i].firstRecord);
+            // A burst opens with a jump of its yaw: its first change is from the record before.
+            EXPECT_EQ(m["firstRecord"], flown[i].firstRecord - (flown[i].kind == 3 ? 1 : 0));
             EXPECT_EQ(m["lastRecord"], flown[i].lastRecord);
             EXPECT_GT(m["peakToPeakBefore"].get<double>(), 0.5);
             EXPECT_LT(m["peakToPeakAfter"].get<double>(), 0.05);

@@ -111,9 +111,13 @@ TEST(SurveyChecks, DamagedFilesAreReadSoundlyOrRefused) {
         {"too few records",
          clean.substr(0, clean.find('\n', clean.find('\n', clean.find("Line 1010")) + 1) + 1),
          {}, 4, {"only 1 data record read, but the solve has 16 unknowns"}, false, false},
-        {"window too short to form",
+        {"survey lines too short for a window",
+         changeRecords(clean, [](const std::string& l, int n) { return (n % 19 == 0 ? "Line " + std::to_string(n) + "\n" : "") + l; }),
+         {"--low-pass", "36", "--high-pass", "0"}, 4,
+         {"no segment window was formed: a window of 36 records needs more than 20 filtered rows in one survey line, and the longest stretch of data records was 19"}, false, false},
+        {"window too narrow to ever form",
          clean, {"--low-pass", "18", "--high-pass", "0"}, 4,
-         {"no segment window was formed: a window of 18 records needs more than 20 filtered rows in one survey line, and the longest stretch of data records was 1500"}, false, false},
+         {"no segment window was formed: --low-pass 18 is too narrow to ever form one, whatever the survey: a window needs more than 20 filtered rows and holds at most its width; give --low-pass 36 or more"}, false, false},
     };
     // clang-format on
     for (const Case& c : cases) {

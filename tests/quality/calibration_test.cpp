@@ -75,18 +75,30 @@ std::int64_t overlap(std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int
     return std::max<std::int64_t>(0, std::min(a1, b1) - std::max(a0, b0) + 1);
 }
 
-// Every manoeuvre flown is found with at least 90 % of its records and the right kind, and
-// nothing else is found: no quiet stretch and no stretch of all three rotations at once.
+// A found manoeuvre's size against the flown one's, degrees.
+constexpr double sizeTolerance = 1;
+
+// Every manoeuvre flown is found once, as one stretch of its kind with at least 90 % of its
+// records, a single rotation within sizeTolerance of its size flown; and nothing else is found.
 void expectFoundAsFlown(const FigureOfMerit& fom, const std::vector<FlownManoeuvre>& flown) {
     for (const FlownManoeuvre& f : flown) {
-        SCOPED_TRACE("flown " + std::string(manoeuvreName(static_cast<ManoeuvreKind>(f.kind))) +
-                     " at record " + std::to_string(f.firstRecord));
+        const char* kind = manoeuvreName(static_cast<ManoeuvreKind>(f.kind));
+        SCOPED_TRACE("flown " + std::string(kind) + " at record " + std::to_string(f.firstRecord));
+        int pieces = 0;
         std::int64_t covered = 0;
         for (const ManoeuvreFigures& m : fom.manoeuvres) {
-            if (static_cast<int>(m.kind) == f.kind) {
-                covered += overlap(m.firstRecord, m.lastRecord, f.firstRecord, f.lastRecord);
+            const std::int64_t o =
+                overlap(m.firstRecord, m.lastRecord, f.firstRecord, f.lastRecord);
+            if (o > 1) {
+                ++pieces;
+                EXPECT_EQ(static_cast<int>(m.kind), f.kind) << manoeuvreName(m.kind);
+                covered += o;
+                if (f.kind != static_cast<int>(ManoeuvreKind::Combined)) {
+                    EXPECT_NEAR(m.sizeDegrees, f.sizeDegrees, sizeTolerance);
+                }
             }
         }
+        EXPECT_EQ(pieces, 1);
         EXPECT_GE(static_cast<double>(covered),
                   0.9 * static_cast<double>(f.lastRecord - f.firstRecord + 1));
     }
@@ -108,8 +120,10 @@ void expectFoundAsFlown(const FigureOfMerit& fom, const std::vector<FlownManoeuv
 TEST(FigureOfMerit, SampleHasItsTwelveManoeuvresWhereTheyWereFlownAndIsAcceptable) {
     const FlightPlan plan = sampleFlightPlan();
     const JudgedFlight judged = judgeFlight(plan);
-    const std::vector<FlownManoeuvre> flown = flownManoeuvres(plan);
-    ASSERT_EQ(flown.size(), 48u); // four of each kind on each of the four headings
+    const std::vector<FlownManoeuvre> flown = flownManoeuvres(plan, true);
+    // Four of each kind on each of the four headings, and the bursts of all three at once
+    // (30-35 s of each 40) three times on each.
+    ASSERT_EQ(flown.size(), 60u);
     expectFoundAsFlown(judged.fom, flown);
 
     EXPECT_TRUE(judged.fom.missing.empty());
@@ -137,7 +151,7 @@ TEST(FigureOfMerit, NamesAManoeuvreLeftOutAndOneFlownHalfSize) {
     plan.manoeuvreFactors[1][2] = 0;   // no yaw on heading E
     plan.manoeuvreFactors[2][1] = 0.5; // roll half size on heading S
     const JudgedFlight judged = judgeFlight(plan);
-    expectFoundAsFlown(judged.fom, flownManoeuvres(plan));
+    expectFoundAsFlown(judged.fom, flownManoeuvres(plan, true));
 
     EXPECT_EQ(judged.fom.missing, std::vector<std::string>{"no yaw found on heading E"});
     EXPECT_EQ(judged.fom.weak, std::vector<std::string>{"roll on heading S"});
@@ -157,6 +171,68 @@ TEST(FigureOfMerit, NamesAManoeuvreLeftOutAndOneFlownHalfSize) {
     const std::string line = verdictLine(judged.fom, verdict, VerdictInputs{});
     EXPECT_EQ(line.rfind("verdict: not acceptable: no yaw found on heading E", 0), 0u) << line;
     EXPECT_NE(line.find("roll on heading S is weak"), std::string::npos) << line;
+}
+
+TEST(Manoeuvres, EachFoundOnceAsFlownWithItsSize) {
+    // Slow manoeuvres rest at their turning points longer than a pause inside one; a yaw turns
+    // the steep field's direction by only a third of its angle; each amplitude varies by a
+    // fifth, so that the sizes found are checked one by one.
+    // clang-format off
+    const struct { const char* name; double scale, slowness, fluxgateNoise, noise; int lines; std::uint64_t seed; } cases[] = {
+        {"slow, as the sample", 1, 2, 0, 0.005, 4, 1},
+        {"slow and small", 0.3, 2, 2, 0.02, 4, 2},
+        {"slow, half size, three boxes", 0.5, 2, 2, 0.5, 12, 3},
+        {"small at the usual pace", 0.3, 1, 2, 0.02, 4, 4},
+        {"large at the usual pace", 1.5, 1, 2, 0.5, 4, 5},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlightPlan plan = sampleFlightPlan();
+        plan.manoeuvreScale = c.scale;
+        plan.manoeuvreSlowness = c.slowness;
+        plan.amplitudeSpread = 0.2;
+        plan.fluxgateNoise = c.fluxgateNoise;
+        plan.noise = c.noise;
+        plan.lines = c.lines;
+        plan.recordsPerLine = static_cast<int>(800 * c.slowness);
+        plan.seed = c.seed;
+        const JudgedFlight judged = judgeFlight(plan);
+        expectFoundAsFlown(judged.fom, flownManoeuvres(plan, true));
+        EXPECT_TRUE(judged.fom.missing.empty());
+        EXPECT_TRUE(judged.fom.weak.empty());
+    }
+}
+
+TEST(Manoeuvres, AllThreeAtOnceAreFoundCombinedAndStayOutOfTheFigureOfMerit) {
+    FlightPlan plan = sampleFlightPlan();
+    plan.recordsPerLine = 400; // one round: pitch, roll, yaw, all three at once
+    const JudgedFlight judged = judgeFlight(plan);
+    expectFoundAsFlown(judged.fom, flownManoeuvres(plan, true));
+    std::vector<const ManoeuvreFigures*> combined;
+    for (const ManoeuvreFigures& m : judged.fom.manoeuvres) {
+        if (m.kind == ManoeuvreKind::Combined) {
+            combined.push_back(&m);
+        }
+    }
+    ASSERT_EQ(combined.size(), 4u);
+    for (const ManoeuvreFigures* m : combined) {
+        EXPECT_STREQ(manoeuvreName(m->kind), "combined");
+        EXPECT_FALSE(m->weak);
+        // Its 3 degrees of pitch and 6 of roll turn the field several degrees; it is the
+        // largest signal of its line.
+        EXPECT_GT(m->sizeDegrees, 3);
+        EXPECT_GT(m->peakToPeakBefore, 1);
+    }
+    double singles = 0;
+    for (const auto& heading : judged.fom.cells) {
+        for (const FomCell& cell : heading) {
+            EXPECT_EQ(cell.found, 1);
+            singles += cell.after;
+        }
+    }
+    EXPECT_EQ(judged.fom.after, singles);
+    EXPECT_EQ(figureOfMeritTable(judged.fom).find("combined"), std::string::npos);
 }
 
 TEST(FigureOfMerit, VerdictWeighsTheLimitTheConditioningAndTheHeldOutRatio) {

@@ -166,15 +166,21 @@ TEST(PlotFile, ShadesTheManoeuvresStretches) {
     roll.startSeconds = 10;
     roll.endSeconds = 20;
     fom.manoeuvres.push_back(roll);
+    ManoeuvreFigures combined = roll;
+    combined.line = 0;
+    combined.kind = ManoeuvreKind::Combined;
+    fom.manoeuvres.push_back(combined);
     std::string error;
     const std::string plain = (folder.dir() / "plain.png").string();
     const std::string shaded = (folder.dir() / "shaded.png").string();
     ASSERT_TRUE(drawPlotFile(report, nullptr, plain, error)) << error;
     ASSERT_TRUE(drawPlotFile(report, &fom, shaded, error)) << error;
-    const QRgb rollShade = qRgb(200, 235, 200);
-    EXPECT_EQ(countColour(QImage(QString::fromStdString(plain)), rollShade), 0);
     // Ten of the line's 36 s in view, over the panel's height: thousands of pixels.
-    EXPECT_GT(countColour(QImage(QString::fromStdString(shaded)), rollShade), 5000);
+    for (const QRgb shade : {qRgb(200, 235, 200), qRgb(235, 210, 235)}) {
+        SCOPED_TRACE(shade);
+        EXPECT_EQ(countColour(QImage(QString::fromStdString(plain)), shade), 0);
+        EXPECT_GT(countColour(QImage(QString::fromStdString(shaded)), shade), 5000);
+    }
 }
 
 } // namespace
