@@ -83,7 +83,9 @@ nlohmann::json validationJson(const ValidationResult& result) {
         entry["smallestPivot"] = number(part.diagnostics.smallestPivot);
         parts.push_back(entry);
     }
-    return {{"parts", result.byLine ? "lines" : "blocks"},
+    return {{"parts", result.byLine      ? "lines"
+                      : result.byHeading ? "headings"
+                                         : "blocks"},
             {"band",
              {{"lowHz", result.band.lowHz},
               {"highHz", result.band.highHz},

@@ -118,10 +118,33 @@ TEST(HeldOut, NoValidationSkipsTheCheckAndLeavesTheReport) {
     EXPECT_TRUE(c.json["validation"].is_null());
 }
 
-// Two survey lines are too few to leave one out: four blocks of records are.
-TEST(HeldOut, FewLinesAreCutIntoFourBlocks) {
+// Two survey lines are too few to leave one out; their two headings are left out in turn, each
+// scored on its own records: a fit from the other heading alone does worse on it than the fit
+// that saw it.
+TEST(HeldOut, TwoHeadingsAreLeftOutInTurn) {
     FlightPlan plan = sampleFlightPlan();
     plan.lines = 2;
+    const Computed r = compute(flight(plan), readmeWidths);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto& parts = r.json["validation"]["byPart"];
+    EXPECT_EQ(r.json["validation"]["parts"], "headings");
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0]["name"], "heading N (records 1-1500)");
+    EXPECT_EQ(parts[1]["name"], "heading E (records 1501-3000)");
+    for (const auto& part : parts) {
+        EXPECT_EQ(part["records"], 1500) << part.dump();
+        EXPECT_LT(part["heldOutRatio"].get<double>(), part["inSampleRatio"].get<double>())
+            << part.dump();
+    }
+    EXPECT_NE(r.err.find("each heading fitted without its own windows"), std::string::npos)
+        << r.err;
+}
+
+// A single heading without three survey lines is cut into four blocks of records.
+TEST(HeldOut, OneHeadingIsCutIntoFourBlocks) {
+    FlightPlan plan = sampleFlightPlan();
+    plan.lines = 1;
+    plan.recordsPerLine = 3000;
     const Computed r = compute(flight(plan), readmeWidths);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto& parts = r.json["validation"]["byPart"];
