@@ -835,8 +835,9 @@ int runCommandLineFor(const std::vector<std::string>& args, std::ostream& out, s
     if (validated &&
         windowResidualVariance(before.normal, run.values.keptTerms, heldOut.residuals(),
                                residualVariance) &&
-        standardErrors(before.normal, run.values.keptTerms, settings.run.taperExponent,
-                       s.coordinateWidth, s.dataWidth, residualVariance, termFactor, errors)) {
+        honestErrors(before.normal, run.values.keptTerms, settings.run.taperExponent,
+                     s.coordinateWidth, s.dataWidth, residualVariance, s.ridge, heldOut,
+                     termFactor, errors)) {
         extras.standardErrors = &errors;
         if (std::string poor =
                 poorlyDeterminedTerms(run.reportCoefficients, errors, run.values.keptTerms);
