@@ -298,7 +298,8 @@ const SettingOption settingOptions[] = {
      "Seconds the whole service exchange may take (0.001 or more). Default: 30"},
     {"--ridge", "ridge", "LAMBDA|auto",
      "Tikhonov regularisation of the 16 terms: a weight relative to each term's own diagonal "
-     "(0 or more; 0: none), or auto to pick it from 0 and 1e-6 to 1 by the held-out std. "
+     "(0 or more; 0: none), or auto to pick it from 0 and 1e-6 to 1 by the held-out std "
+     "(0 unless the gain over no ridge exceeds twice its standard error across the parts). "
      "Default: none"},
     {"--threads", "threads", "N",
      "Threads streaming the survey: 1, or 2 to read and parse in one while the other filters "
@@ -506,8 +507,9 @@ int runCommandLineFor(const std::vector<std::string>& args, std::ostream& out, s
                       "Fit the soft and dynamic terms multiplied by mag / v of each record, as "
                       "the correction formula applies them");
     compute->add_flag("--no-validation", noValidation,
-                      "Skip the held-out check (each survey line, or each quarter of the "
-                      "records, fitted without its own windows and scored on them)");
+                      "Skip the held-out check (each survey line, each heading, or each "
+                      "quarter of the records, fitted without its own windows and scored on "
+                      "them)");
     // Applying the coefficients: the apply subcommand and compute --apply.
     const ApplyCommand applyCommand(app);
     const TuneCommand tuneCommand(app);
