@@ -236,12 +236,18 @@ TEST(Ridge, ZeroIsExactlyNoRidge) {
     EXPECT_NE(testing::slurp(plain.path()), testing::slurp(zero.path()));
 }
 
-// auto tries no ridge too, so on the run it chose on it never leaves more held-out noise.
+// auto tries no ridge too, so on the run it chose on it never leaves more held-out noise; it
+// keeps no ridge on the clean sample, where a weight gains less than the check's own noise,
+// and takes one on a noisy flight of weak manoeuvres, where every line gains.
 TEST(Ridge, AutoIsNeverWorseThanNoRidgeHeldOut) {
     FlightPlan noisy = sampleFlightPlan();
     noisy.noise = 1;
     noisy.manoeuvreScale = 0.3;
-    for (const std::string& survey : {sampleSurvey(), flight(noisy)}) {
+    const struct {
+        std::string survey;
+        bool ridged;
+    } cases[] = {{sampleSurvey(), false}, {flight(noisy), true}};
+    for (const auto& [survey, ridged] : cases) {
         const Computed none = compute(survey, readmeWidths);
         auto options = readmeWidths;
         options.insert(options.end(), {"--ridge", "auto"});
@@ -251,6 +257,7 @@ TEST(Ridge, AutoIsNeverWorseThanNoRidgeHeldOut) {
         EXPECT_LE(chosen.json["validation"]["pooled"]["stdAfter"].get<double>(),
                   none.json["validation"]["pooled"]["stdAfter"].get<double>());
         EXPECT_NE(chosen.err.find("--ridge auto, held-out std after"), std::string::npos);
+        EXPECT_EQ(chosen.json["parameters"]["ridge"].get<double>() > 0, ridged);
     }
 }
 
