@@ -218,6 +218,9 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
     out["standardErrors"] = extras.standardErrors != nullptr
                                 ? standardErrorsJson(*extras.standardErrors, run.values.keptTerms)
                                 : json(nullptr);
+    const std::string leftOut = standardErrorsLeaveOut(run);
+    out["standardErrorsLeaveOut"] =
+        extras.standardErrors != nullptr && !leftOut.empty() ? json(leftOut) : json(nullptr);
     out["validation"] =
         extras.validation != nullptr ? validationJson(*extras.validation) : json(nullptr);
     return out;
@@ -838,8 +841,8 @@ int runCommandLineFor(const std::vector<std::string>& args, std::ostream& out, s
         windowResidualVariance(before.normal, run.values.keptTerms, heldOut.residuals(),
                                residualVariance) &&
         honestErrors(before.normal, run.values.keptTerms, settings.run.taperExponent,
-                     s.coordinateWidth, s.dataWidth, residualVariance, s.ridge, heldOut,
-                     termFactor, errors)) {
+                     s.coordinateWidth, s.dataWidth, residualVariance, s.ridge, heldOut, termFactor,
+                     errors)) {
         extras.standardErrors = &errors;
         if (std::string poor =
                 poorlyDeterminedTerms(run.reportCoefficients, errors, run.values.keptTerms);

@@ -62,6 +62,17 @@ std::string poorlyDeterminedTerms(const Coefficients& coefficients, const Coeffi
            ": the flight did not determine these terms (see standardErrors in the JSON)";
 }
 
+std::string standardErrorsLeaveOut(const RunState& run) {
+    const CoordinateMode mode = run.settings.coordinateMode;
+    const ColumnRanges& ranges = run.ranges;
+    if (hasAltitudeColumn(mode) || ranges.records < 2 || ranges.lowest[0] == ranges.highest[0]) {
+        return "";
+    }
+    return std::string("the Earth's vertical gradient: in mode ") + modeName(mode) +
+           " the altitude changes but is not fitted, and the part of its gradient that goes "
+           "with the manoeuvres is taken into the terms without a residual to show it";
+}
+
 nlohmann::json validationJson(const ValidationResult& result) {
     using nlohmann::json;
     auto figures = [](const LineFigures& heldOut, const LineFigures& inSample) {

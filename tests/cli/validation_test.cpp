@@ -162,6 +162,23 @@ TEST(HeldOut, OneHeadingIsCutIntoFourBlocks) {
     EXPECT_EQ(parts[3]["name"], "records 2253-3000");
 }
 
+// Without the altitude column, the gradient's share that goes with the manoeuvres hides in the
+// terms: the JSON says the standard errors leave it out.
+TEST(HeldOut, StandardErrorsSayWhatTheyLeaveOut) {
+    const struct {
+        const char* mode;
+        bool leftOut;
+    } modes[] = {{"HXY", false}, {"H", false}, {"XY", true}, {"fiducial", true}};
+    for (const auto& m : modes) {
+        auto options = readmeWidths;
+        options.insert(options.end(), {"--input", m.mode});
+        const Computed r = compute(sampleSurvey(), options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(r.json["standardErrors"].is_object()) << m.mode;
+        EXPECT_EQ(r.json["standardErrorsLeaveOut"].is_string(), m.leftOut) << m.mode;
+    }
+}
+
 // A recording without positions: the modes that use them get a warning naming each constant
 // column, and the report stays valid.
 TEST(HeldOut, ConstantPositionsAreNamed) {
