@@ -21,13 +21,29 @@ std::string ratioText(double ratio) {
 
 std::string ridgeChoice(const std::vector<RidgeTrial>& trials, bool chosen, double ridge) {
     std::string text = "ventrix: --ridge auto, held-out std after (nT) by weight:";
-    char item[64];
+    char item[96];
     for (const RidgeTrial& t : trials) {
         std::snprintf(item, sizeof item, " %g: %.6g", t.ridge, t.heldOutStd);
         text += item;
     }
-    std::snprintf(item, sizeof item, "; chose %g\n", ridge);
-    return text + (chosen ? item : std::string("; none could be checked, no ridge\n"));
+    if (!chosen) {
+        return text + "; none could be checked, no ridge\n";
+    }
+    // The least std may belong to a weight whose gain the parts did not agree on.
+    const RidgeTrial* least = nullptr;
+    for (const RidgeTrial& t : trials) {
+        if (std::isfinite(t.heldOutStd) && (least == nullptr || t.heldOutStd < least->heldOutStd)) {
+            least = &t;
+        }
+    }
+    std::snprintf(item, sizeof item, "; chose %g", ridge);
+    text += item;
+    if (least != nullptr && least->ridge != ridge) {
+        std::snprintf(item, sizeof item, " (the gain of %g is within its noise across the parts)",
+                      least->ridge);
+        text += item;
+    }
+    return text + "\n";
 }
 
 namespace {

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Judges the standard errors and --ridge auto of two builds on generated flights whose truth
 is known (examples/make_truth_flight): the share of the terms within one and two standard
-errors of the truth per input mode, window width, noise and ridge, and for --ridge auto on
-long clean flights the weight chosen, the soft and dynamic terms' error and the field error.
+errors of the truth per input mode, window width, noise and ridge; for --ridge auto on long
+clean flights the weight chosen, the soft and dynamic terms' error and the field error; and on
+flights of two headings what the held-out check says beside the fit's true field error.
 
-    scripts/se-coverage.py BEFORE_VENTRIX AFTER_VENTRIX MAKE_TRUTH_FLIGHT [coverage|ridge|both]
+    scripts/se-coverage.py BEFORE_VENTRIX AFTER_VENTRIX MAKE_TRUTH_FLIGHT \
+        [coverage|ridge|headings|both]
 
-Takes about ten minutes of CPU for both parts together on two cores."""
+Takes a few minutes on two cores (both: all three parts)."""
 import json
 import math
 import os
@@ -49,9 +51,12 @@ def terms_of(j, key):
 def coverage(before, after, tool, scratch):
     flights = []
     for noise in (0, 0.05, 0.5):
-        for seed, scale in ((1, 0.1), (2, 1), (3, 5)):
+        # One box of 1500-record headings, three boxes of 500-record ones.
+        for seed, scale, lines, records in ((1, 0.1, 4, 1500), (2, 1, 4, 1500), (3, 5, 4, 1500),
+                                            (4, 0.3, 12, 500), (5, 2, 12, 500), (6, 1, 12, 500)):
             path = os.path.join(scratch, "f-%g-%d.xyz" % (noise, seed))
-            flights.append((noise, path, make_flight(tool, path, seed, noise, scale, 4, 1500)))
+            flights.append((noise, path, make_flight(tool, path, seed, noise, scale, lines,
+                                                     records)))
     jobs = []
     for mode in ("HXY", "XY", "fiducial"):
         for width in (90, 360):
@@ -83,8 +88,9 @@ def coverage(before, after, tool, scratch):
                 cell[1] += off <= 2 * e
                 cell[2] += 1
                 cell[3] += e == 0
-    print("Coverage: share of the 16 terms within 1 and 2 SE of the truth, 3 flights a row "
-          "(seeds 1-3, interference x0.1, x1, x5; 4 headings of 1500 records; --high-pass 9)")
+    print("Coverage: share of the 16 terms within 1 and 2 SE of the truth, 6 flights a row "
+          "(interference x0.1 to x5; one box of 1500-record headings and three of 500; "
+          "--high-pass 9; SE=0: terms whose error was exactly 0)")
     print("%-9s %5s %6s %5s | %8s %8s %6s | %8s %8s %6s" % (
         "mode", "width", "noise", "ridge", "1SE bef", "2SE bef", "SE=0", "1SE aft", "2SE aft",
         "SE=0"))
@@ -159,7 +165,7 @@ def ridge_study(before, after, tool, scratch):
     scales = (0.1, 0.3, 1, 2, 5)
     rows = []
     flights = []
-    for seed in range(1, 21):
+    for seed in range(1, 41):
         scale = scales[seed % len(scales)]
         path = os.path.join(scratch, "long-%d.xyz" % seed)
         flights.append((seed, scale, path, make_flight(tool, path, 100 + seed, 0.05, scale, 4,
@@ -185,6 +191,8 @@ def ridge_study(before, after, tool, scratch):
     with ThreadPoolExecutor(2) as pool:
         results = list(pool.map(run, flights))
     worse = {"before": 0, "after": 0}
+    doubled = {"before": 0, "after": 0}
+    ridged = {"before": 0, "after": 0}
     fieldWorse = {"before": [], "after": []}
     for (seed, scale, path, truth), out in results:
         print("%4d %5g | %7s %8.4f %8.5f | %7s %8.4f %8.5f | %7s %8.4f %8.5f" % (
@@ -192,12 +200,51 @@ def ridge_study(before, after, tool, scratch):
         for i, which in ((1, "before"), (2, "after")):
             if out[i][1] > 1.5 * out[0][1]:
                 worse[which] += 1
+            if out[i][1] > 2 * out[0][1]:
+                doubled[which] += 1
+            if str(out[i][0]) not in ("0", "0.0"):
+                ridged[which] += 1
             fieldWorse[which].append(out[i][2] - out[0][2])
     for which in ("before", "after"):
-        print("%s: soft/dynamic error more than 1.5 times the plain fit's in %d of %d flights; "
-              "field error less the plain fit's: worst %+.5f nT, mean %+.5f nT" % (
-                  which, worse[which], len(results), max(fieldWorse[which]),
-                  sum(fieldWorse[which]) / len(results)))
+        print("%s: a ridge chosen in %d of %d flights; soft/dynamic error more than 1.5 times "
+              "the plain fit's in %d, more than twice in %d; field error less the plain fit's: "
+              "worst %+.5f nT, mean %+.5f nT" % (
+                  which, ridged[which], len(results), worse[which], doubled[which],
+                  max(fieldWorse[which]), sum(fieldWorse[which]) / len(results)))
+
+
+def headings_study(before, after, tool, scratch):
+    print("\nFlights of two headings (2 lines of 3000 records, HXY 360/9): the held-out check's "
+          "parts, its pooled held-out IR and whether it warns, beside the fit's true field error "
+          "(rms of the interference its term errors leave, per line, nT)")
+    print("%4s %5s %5s | %8s %9s %5s | %8s %9s %5s | %8s" % (
+        "seed", "scale", "noise", "parts", "held-out", "warns", "parts", "held-out", "warns",
+        "field"))
+    flights = []
+    for seed in range(1, 9):
+        for noise in (0.05, 0.5):
+            scale = (0.3, 1, 3, 5)[seed % 4]
+            path = os.path.join(scratch, "two-%d-%g.xyz" % (seed, noise))
+            flights.append((seed, scale, noise, path,
+                            make_flight(tool, path, 200 + seed, noise, scale, 2, 3000)))
+
+    def run(flight):
+        seed, scale, noise, path, truth = flight
+        out = []
+        for tag, binary in (("before", before), ("after", after)):
+            j, err = compute(binary, path, ["--low-pass", "360", "--high-pass", "9"], scratch,
+                             "h-%s-%d-%g" % (tag, seed, noise))
+            v = j["validation"]
+            warned = any("do not carry over" in c for c in j.get("cautions", []))
+            out.append((v["parts"], v["pooled"]["heldOutRatio"], "yes" if warned else "no"))
+        c = terms_of(j, "coefficients")
+        field = interference_error(path, [a - t for a, t in zip(c, truth)])
+        return flight, out, field
+
+    with ThreadPoolExecutor(2) as pool:
+        for (seed, scale, noise, path, truth), out, field in pool.map(run, flights):
+            print("%4d %5g %5g | %8s %9.3g %5s | %8s %9.3g %5s | %8.4f" % (
+                (seed, scale, noise) + out[0] + out[1] + (field,)))
 
 
 def main():
@@ -210,6 +257,8 @@ def main():
             coverage(before, after, tool, scratch)
         if what in ("ridge", "both"):
             ridge_study(before, after, tool, scratch)
+        if what in ("headings", "both"):
+            headings_study(before, after, tool, scratch)
 
 
 if __name__ == "__main__":
