@@ -216,17 +216,19 @@ def ridge_study(before, after, tool, scratch):
 def headings_study(before, after, tool, scratch):
     print("\nFlights of two headings (2 lines of 3000 records, HXY 360/9): the held-out check's "
           "parts, its pooled held-out IR and whether it warns, beside the fit's true field error "
-          "(rms of the interference its term errors leave, per line, nT)")
-    print("%4s %5s %5s | %8s %9s %5s | %8s %9s %5s | %8s" % (
+          "(rms of the interference its term errors leave, per line, nT) on its own two "
+          "headings and on all four of a box")
+    print("%4s %5s %5s | %8s %9s %5s | %8s %9s %5s | %8s %8s" % (
         "seed", "scale", "noise", "parts", "held-out", "warns", "parts", "held-out", "warns",
-        "field"))
+        "field", "on box"))
     flights = []
     for seed in range(1, 9):
         for noise in (0.05, 0.5):
             scale = (0.3, 1, 3, 5)[seed % 4]
             path = os.path.join(scratch, "two-%d-%g.xyz" % (seed, noise))
-            flights.append((seed, scale, noise, path,
-                            make_flight(tool, path, 200 + seed, noise, scale, 2, 3000)))
+            truth = make_flight(tool, path, 200 + seed, noise, scale, 2, 3000)
+            make_flight(tool, path + ".box", 200 + seed, noise, scale, 4, 3000)
+            flights.append((seed, scale, noise, path, truth))
 
     def run(flight):
         seed, scale, noise, path, truth = flight
@@ -237,14 +239,14 @@ def headings_study(before, after, tool, scratch):
             v = j["validation"]
             warned = any("do not carry over" in c for c in j.get("cautions", []))
             out.append((v["parts"], v["pooled"]["heldOutRatio"], "yes" if warned else "no"))
-        c = terms_of(j, "coefficients")
-        field = interference_error(path, [a - t for a, t in zip(c, truth)])
-        return flight, out, field
+        diff = [a - t for a, t in zip(terms_of(j, "coefficients"), truth)]
+        return flight, out, (interference_error(path, diff),
+                             interference_error(path + ".box", diff))
 
     with ThreadPoolExecutor(2) as pool:
         for (seed, scale, noise, path, truth), out, field in pool.map(run, flights):
-            print("%4d %5g %5g | %8s %9.3g %5s | %8s %9.3g %5s | %8.4f" % (
-                (seed, scale, noise) + out[0] + out[1] + (field,)))
+            print("%4d %5g %5g | %8s %9.3g %5s | %8s %9.3g %5s | %8.4f %8.3f" % (
+                (seed, scale, noise) + out[0] + out[1] + field))
 
 
 def main():
