@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace ventrix {
 
@@ -176,7 +177,8 @@ std::vector<HeldOutPart> HeldOutSums::headingParts(std::int64_t dataRecords,
         total += bin.windows;
         if (bin.windows > 0 && std::hypot(bin.directionX, bin.directionY) > 0) {
             directed[i] = true;
-            const double degrees = std::atan2(-bin.directionY, bin.directionX) * 180 / M_PI;
+            const double degrees =
+                std::atan2(-bin.directionY, bin.directionX) * 180 / std::numbers::pi;
             angle[i] = degrees < 0 ? degrees + 360 : degrees;
         }
     }
@@ -216,7 +218,7 @@ std::vector<HeldOutPart> HeldOutSums::headingParts(std::int64_t dataRecords,
                 sy += m_bins[j].directionY;
             }
         }
-        double centre = std::atan2(-sy, sx) * 180 / M_PI;
+        double centre = std::atan2(-sy, sx) * 180 / std::numbers::pi;
         centre = centre < 0 ? centre + 360 : centre;
         for (std::size_t j = 0; j < n; ++j) {
             if (directed[j] && label[j] == none &&

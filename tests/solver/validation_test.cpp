@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <numbers>
 
 namespace ventrix {
 namespace {
@@ -123,7 +124,7 @@ TEST(HeldOutSums, TotalsWithoutAPartAreTheOtherWindows) {
 
 // The direction cosines x and y of level flight on a magnetic heading (degrees).
 WindowDirection flownOn(double heading) {
-    const double a = heading * M_PI / 180;
+    const double a = heading * std::numbers::pi / 180;
     return {0.3 * std::cos(a), -0.3 * std::sin(a)};
 }
 
