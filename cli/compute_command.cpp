@@ -100,8 +100,9 @@ void ComputeCommand::addRunFlags() {
                         "Fit the soft and dynamic terms multiplied by mag / v of each record, as "
                         "the correction formula applies them");
     m_command->add_flag("--no-validation", m_noValidation,
-                        "Skip the held-out check (each survey line, or each quarter of the "
-                        "records, fitted without its own windows and scored on them)");
+                        "Skip the held-out check (each survey line, each heading, or each "
+                        "quarter of the records, fitted without its own windows and scored on "
+                        "them)");
 }
 
 int ComputeCommand::run(std::ostream& out, std::ostream& err) const {

@@ -116,9 +116,9 @@ void estimateErrors(const ComputeStep& step, const RunBeforeFinalising& before,
     if (findings.validated &&
         windowResidualVariance(before.normal, run.values.keptTerms, step.heldOut.residuals(),
                                residualVariance) &&
-        standardErrors(before.normal, run.values.keptTerms,
-                       step.settings.frontEnd.run.taperExponent, s.coordinateWidth, s.dataWidth,
-                       residualVariance, termFactor, findings.standardErrors)) {
+        honestErrors(before.normal, run.values.keptTerms, step.settings.frontEnd.run.taperExponent,
+                     s.coordinateWidth, s.dataWidth, residualVariance, s.ridge, step.heldOut,
+                     termFactor, findings.standardErrors)) {
         findings.errorsEstimated = true;
         if (std::string poor = poorlyDeterminedTerms(run.reportCoefficients,
                                                      findings.standardErrors, run.values.keptTerms);

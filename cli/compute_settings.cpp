@@ -41,7 +41,8 @@ const SettingOption settingOptions[] = {
      "Seconds the whole service exchange may take (0.001 or more). Default: 30"},
     {"--ridge", "ridge", "LAMBDA|auto",
      "Tikhonov regularisation of the 16 terms: a weight relative to each term's own diagonal "
-     "(0 or more; 0: none), or auto to pick it from 0 and 1e-6 to 1 by the held-out std. "
+     "(0 or more; 0: none), or auto to pick it from 0 and 1e-6 to 1 by the held-out std "
+     "(0 unless the gain over no ridge exceeds twice its standard error across the parts). "
      "Default: none"},
     {"--threads", "threads", "N",
      "Threads streaming the survey: 1, or 2 to read and parse in one while the other filters "

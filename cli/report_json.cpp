@@ -126,6 +126,9 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
     out["standardErrors"] = extras.standardErrors != nullptr
                                 ? standardErrorsJson(*extras.standardErrors, run.values.keptTerms)
                                 : json(nullptr);
+    const std::string leftOut = standardErrorsLeaveOut(run);
+    out["standardErrorsLeaveOut"] =
+        extras.standardErrors != nullptr && !leftOut.empty() ? json(leftOut) : json(nullptr);
     out["validation"] =
         extras.validation != nullptr ? validationJson(*extras.validation) : json(nullptr);
     return out;

@@ -21,13 +21,29 @@ std::string ratioText(double ratio) {
 
 std::string ridgeChoice(const std::vector<RidgeTrial>& trials, bool chosen, double ridge) {
     std::string text = "ventrix: --ridge auto, held-out std after (nT) by weight:";
-    char item[64];
+    char item[96];
     for (const RidgeTrial& t : trials) {
         std::snprintf(item, sizeof item, " %g: %.6g", t.ridge, t.heldOutStd);
         text += item;
     }
-    std::snprintf(item, sizeof item, "; chose %g\n", ridge);
-    return text + (chosen ? item : std::string("; none could be checked, no ridge\n"));
+    if (!chosen) {
+        return text + "; none could be checked, no ridge\n";
+    }
+    // The least std may belong to a weight whose gain the parts did not agree on.
+    const RidgeTrial* least = nullptr;
+    for (const RidgeTrial& t : trials) {
+        if (std::isfinite(t.heldOutStd) && (least == nullptr || t.heldOutStd < least->heldOutStd)) {
+            least = &t;
+        }
+    }
+    std::snprintf(item, sizeof item, "; chose %g", ridge);
+    text += item;
+    if (least != nullptr && least->ridge != ridge) {
+        std::snprintf(item, sizeof item, " (the gain of %g is within its noise across the parts)",
+                      least->ridge);
+        text += item;
+    }
+    return text + "\n";
 }
 
 namespace {
@@ -62,6 +78,17 @@ std::string poorlyDeterminedTerms(const Coefficients& coefficients, const Coeffi
            ": the flight did not determine these terms (see standardErrors in the JSON)";
 }
 
+std::string standardErrorsLeaveOut(const RunState& run) {
+    const CoordinateMode mode = run.settings.coordinateMode;
+    const ColumnRanges& ranges = run.ranges;
+    if (hasAltitudeColumn(mode) || ranges.records < 2 || ranges.lowest[0] == ranges.highest[0]) {
+        return "";
+    }
+    return std::string("the Earth's vertical gradient: in mode ") + modeName(mode) +
+           " the altitude changes but is not fitted, and the part of its gradient that goes "
+           "with the manoeuvres is taken into the terms without a residual to show it";
+}
+
 nlohmann::json validationJson(const ValidationResult& result) {
     using nlohmann::json;
     auto figures = [](const LineFigures& heldOut, const LineFigures& inSample) {
@@ -83,7 +110,9 @@ nlohmann::json validationJson(const ValidationResult& result) {
         entry["smallestPivot"] = number(part.diagnostics.smallestPivot);
         parts.push_back(entry);
     }
-    return {{"parts", result.byLine ? "lines" : "blocks"},
+    return {{"parts", result.byLine      ? "lines"
+                      : result.byHeading ? "headings"
+                                         : "blocks"},
             {"band",
              {{"lowHz", result.band.lowHz},
               {"highHz", result.band.highHz},

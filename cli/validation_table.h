@@ -23,6 +23,12 @@ nlohmann::json standardErrorsJson(const Coefficients& errors, int keptTerms);
 std::string poorlyDeterminedTerms(const Coefficients& coefficients, const Coefficients& errors,
                                   int keptTerms);
 
+// What the standard errors cannot allow for in this run, for the JSON: in a mode without the
+// altitude column while the altitude changes, the Earth's vertical gradient over the altitude
+// the manoeuvres move is taken into the terms and leaves no residual to show it. Empty when
+// nothing is left out.
+std::string standardErrorsLeaveOut(const RunState& run);
+
 // The `validation` object of the JSON.
 nlohmann::json validationJson(const ValidationResult& result);
 

@@ -14,6 +14,14 @@ namespace ventrix {
 namespace {
 
 std::string partName(const RunState& run, const HeldOutPart& part) {
+    if (part.byHeading) {
+        std::string name = "heading " + compassPoint(part.headingDegrees) + " (records ";
+        for (std::size_t i = 0; i < part.stretches.size(); ++i) {
+            name += (i == 0 ? "" : ", ") + std::to_string(part.stretches[i].first + 1) + "-" +
+                    std::to_string(part.stretches[i].second);
+        }
+        return name + ")";
+    }
     if (!part.byLine) {
         return "records " + std::to_string(part.firstRecord + 1) + "-" +
                std::to_string(part.endRecord);
@@ -139,8 +147,10 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
                   ValidationResult& result, std::string& error, const SurveyHeights* heights) {
     result = ValidationResult{};
     result.band = band;
-    const std::vector<HeldOutPart> parts = sums.parts(before.totals.dataRecordCount);
+    const std::vector<HeldOutPart> parts =
+        sums.parts(before.totals.dataRecordCount, std::max(run.settings.dataWidth - 1, 0));
     result.byLine = !parts.empty() && parts.front().byLine;
+    result.byHeading = !parts.empty() && parts.front().byHeading;
     std::vector<LineRecords> heldOut(parts.size());
     std::vector<LineRecords> inSample(parts.size());
     // Per part, the survey's index of each record its held-out series takes.
@@ -174,7 +184,7 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
             p = headers < partOfGroup.size() ? partOfGroup[headers] : -1;
         } else {
             for (std::size_t i = 0; i < parts.size(); ++i) {
-                if (record >= parts[i].firstRecord && record < parts[i].endRecord) {
+                if (parts[i].holds(record)) {
                     p = static_cast<int>(i);
                 }
             }
@@ -222,10 +232,11 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
 }
 
 std::string validationTable(const ValidationResult& result) {
-    std::string table = result.byLine
-                            ? "held-out check: each survey line fitted without its own windows\n"
-                            : "held-out check: each quarter of the records fitted without its "
-                              "own windows\n";
+    std::string table =
+        result.byLine      ? "held-out check: each survey line fitted without its own windows\n"
+        : result.byHeading ? "held-out check: each heading fitted without its own windows\n"
+                           : "held-out check: each quarter of the records fitted without its "
+                             "own windows\n";
     char row[256];
     std::snprintf(row, sizeof row, "%-30s %9s %8s %12s %12s %12s %12s\n", "part left out",
                   "records", "windows", "std before", "std after", "held-out IR", "in-sample IR");
@@ -259,6 +270,23 @@ const std::vector<double>& ridgeGrid() {
     return grid;
 }
 
+bool ridgeGainIsReal(const RidgeTrial& plain, const RidgeTrial& trial) {
+    const std::size_t n = plain.partStds.size();
+    if (n < 2 || trial.partStds.size() != n) {
+        return false;
+    }
+    double sum = 0, squares = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        const double gain = plain.partStds[p] - trial.partStds[p];
+        sum += gain;
+        squares += gain * gain;
+    }
+    const double count = static_cast<double>(n);
+    const double mean = sum / count;
+    const double spread = std::max(squares - count * mean * mean, 0.0) / (count - 1);
+    return mean > 0 && mean > ridgeGainErrors * std::sqrt(spread / count);
+}
+
 bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                  const RunConfig& config, CoefficientService* service, const BandPassBand& band,
                  double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,
@@ -266,6 +294,7 @@ bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const H
     trials.clear();
     bool found = false;
     double bestStd = 0;
+    ValidationResult plainResult;
     for (const double weight : ridgeGrid()) {
         RunState trial;
         trial.settings = run.settings;
@@ -276,7 +305,7 @@ bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const H
         trial.normal = before.normal;
         finaliseCoefficients(trial, config, service);
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        RidgeTrial tried{weight, nan, nan, nan, trial.diagnostics16.smallestPivot, nan};
+        RidgeTrial tried{weight, nan, nan, nan, trial.diagnostics16.smallestPivot, nan, {}};
         ValidationResult result;
         if (trial.diagnostics16.remaining == 0 &&
             trial.exchange.status == ExchangeStatus::Complete &&
@@ -286,9 +315,15 @@ bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const H
             tried.heldOutRatio = result.heldOutRatio();
             tried.inSampleRatio = result.inSampleRatio();
             tried.heldOutStdBeyondAltitude = result.heldOutStdBeyondAltitude;
+            for (const HeldOutFigures& part : result.parts) {
+                tried.partStds.push_back(part.heldOut.after.standardDeviation);
+            }
             const double score = heights != nullptr && std::isfinite(tried.heldOutStdBeyondAltitude)
                                      ? tried.heldOutStdBeyondAltitude
                                      : tried.heldOutStd;
+            if (weight == 0) {
+                plainResult = result;
+            }
             if (!found || score < bestStd) {
                 found = true;
                 bestStd = score;
@@ -297,6 +332,16 @@ bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const H
             }
         }
         trials.push_back(tried);
+    }
+    // A gain the parts do not agree on is the noise of the check: no ridge then.
+    if (found && ridge > 0 && !trials.empty() && trials.front().ridge == 0 &&
+        std::isfinite(trials.front().heldOutStd)) {
+        const auto chosen = std::find_if(trials.begin(), trials.end(),
+                                         [&](const RidgeTrial& t) { return t.ridge == ridge; });
+        if (!ridgeGainIsReal(trials.front(), *chosen)) {
+            ridge = 0;
+            best = plainResult;
+        }
     }
     if (!found && error.empty()) {
         error = "no ridge weight gave a fit that could be checked";

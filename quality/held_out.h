@@ -14,7 +14,8 @@ namespace ventrix {
 // One part of the held-out check: its records scored by the fit without its windows and by
 // the run's own fit.
 struct HeldOutFigures {
-    std::string name;         // the survey line's header, or "records A-B" of a block
+    // The survey line's header, "records A-B" of a block, or "heading N (records A-B, ...)".
+    std::string name;
     std::int64_t windows = 0; // segment windows left out
     // The fit without the part solved every unknown and its hard terms were finished; when not,
     // heldOut holds no values.
@@ -26,7 +27,8 @@ struct HeldOutFigures {
 };
 
 struct ValidationResult {
-    bool byLine = false; // parts are survey lines; otherwise consecutive blocks of records
+    bool byLine = false;    // parts are survey lines
+    bool byHeading = false; // parts are headings; neither: consecutive blocks of records
     std::vector<HeldOutFigures> parts;
     LineFigures pooledHeldOut;  // every held-out value of every fitted part
     LineFigures pooledInSample; // every record of every part, compensated by the run's fit
@@ -85,17 +87,29 @@ struct RidgeTrial {
     double inSampleRatio = 0;            // pooled
     double smallestPivot = 0;            // of the 16-term solve of the whole run
     double heldOutStdBeyondAltitude = 0; // see ValidationResult; not-a-number when not found
+    std::vector<double> partStds;        // held-out std after of each part, nT
 };
+
+// A ridge must beat no ridge by more than this many standard errors of the mean gain in
+// held-out std over the parts: with four parts a gain that large comes from noise alone about
+// one time in twenty.
+constexpr double ridgeGainErrors = 2;
+
+// Whether `trial` leaves less in the band than `plain` (no ridge) by more than its own noise:
+// the mean over the parts of the held-out std's reduction exceeds ridgeGainErrors times its
+// standard error across them. False with fewer than two parts, or parts that differ.
+bool ridgeGainIsReal(const RidgeTrial& plain, const RidgeTrial& trial);
 
 // The ridge weights --ridge auto tries: 0 and a logarithmic grid from 1e-6 to 1.
 const std::vector<double>& ridgeGrid();
 
 // Finalises a copy of `run` (streamed, not finalised; its totals as `before` holds them) at each
 // weight of ridgeGrid() and checks it as checkHeldOut does. Returns the weight with the least
-// pooled held-out standard deviation after compensation (the smaller weight on a tie, so never
-// one worse than no ridge when that fit could be checked), with its check in `best`; false with
-// `error` set when no weight could be checked. With `heights` the weights are ranked by the
-// held-out std beyond altitude instead, where every weight has one.
+// pooled held-out standard deviation after compensation (the smaller weight on a tie), with its
+// check in `best`, when its gain over no ridge is real (ridgeGainIsReal), else no ridge when
+// that fit could be checked; false with `error` set when no weight could be checked. With
+// `heights` the weights are ranked by the held-out std beyond altitude instead, where every
+// weight has one.
 bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
                  const RunConfig& config, CoefficientService* service, const BandPassBand& band,
                  double& ridge, ValidationResult& best, std::vector<RidgeTrial>& trials,

@@ -161,8 +161,9 @@ bool runCompensation(RunState& run, const RunConfig& config, RunObserver* observ
         }
         addWindow(run.normal, terms, &progress, position);
         if (run.heldOut != nullptr) {
-            run.heldOut->addWindow(terms, lineFirstRecord + std::max<std::int64_t>(lineStart, 0),
-                                   lineHeaders);
+            run.heldOut->addWindow(
+                terms, lineFirstRecord + std::max<std::int64_t>(lineStart, 0), lineHeaders,
+                windowDirection(rows, rowsAvailable, windowStart, weights.windowLength()));
         }
     };
     // Takes the status of a read that targeted line.nextSlot() (through the filter): hands on

@@ -101,4 +101,145 @@ bool standardErrors(const NormalTotals& totals, int keptTerms, double taperExpon
     return true;
 }
 
+namespace {
+
+using Vector16 = std::array<double, solvedTerms>;
+
+// The inverse of the kept block of `matrix` (identity elsewhere), column by column. False when
+// a column cannot be solved.
+bool invert(const Matrix16& matrix, std::size_t kept, Matrix16& inverse) {
+    inverse = Matrix16{};
+    for (std::size_t i = 0; i < kept; ++i) {
+        Vector16 unit{};
+        unit[i] = 1;
+        Vector16 column{};
+        Matrix16 copy = matrix;
+        SolveDiagnostics diagnostics;
+        FullPivotSolver(column, copy, unit, diagnostics);
+        if (diagnostics.remaining != 0) {
+            return false;
+        }
+        for (std::size_t r = 0; r < kept; ++r) {
+            inverse[r][i] = column[r];
+        }
+    }
+    return true;
+}
+
+Vector16 times(const Matrix16& matrix, const Vector16& vector, std::size_t kept) {
+    Vector16 out{};
+    for (std::size_t r = 0; r < kept; ++r) {
+        for (std::size_t i = 0; i < kept; ++i) {
+            out[r] += matrix[r][i] * vector[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool honestErrors(const NormalTotals& totals, int keptTerms, double taperExponent, int windowLength,
+                  int dataWidth, double residualVariance, double ridge, const HeldOutSums& sums,
+                  double reportFactor, Coefficients& errors, ErrorParts* parts) {
+    errors.fill(0);
+    ErrorParts local;
+    ErrorParts& out = parts != nullptr ? *parts : local;
+    out = ErrorParts{};
+    const auto kept = static_cast<std::size_t>(keptTerms);
+    const Matrix16 matrix = keptMatrix(totals, kept);
+    Matrix16 regularised = matrix;
+    for (std::size_t r = 0; r < kept && ridge > 0; ++r) {
+        regularised[r][r] += ridge * regularised[r][r];
+    }
+    Matrix16 plainInverse, inverse;
+    if (!invert(matrix, kept, plainInverse) || !invert(regularised, kept, inverse)) {
+        return false;
+    }
+    Vector16 rhs{};
+    for (std::size_t i = 0; i < kept; ++i) {
+        rhs[i] = totals.rhs16[i];
+    }
+    const Vector16 plain = times(plainInverse, rhs, kept);
+    const Vector16 shrunk = times(inverse, rhs, kept);
+
+    // The noise: the plain formula, through R^-1 A R^-1 when there is a ridge.
+    const TaperWindow window(taperExponent);
+    double weightSum = 0;
+    for (int d = 0; d < windowLength; ++d) {
+        weightSum += window(2.0 * d / windowLength - 1);
+    }
+    const double perRow = windowsPerWidth * weightSum / windowLength;
+    const double noise = residualVariance * filterVarianceFactor(dataWidth, taperExponent);
+    for (std::size_t i = 0; i < kept; ++i) {
+        double quadratic = plainInverse[i][i];
+        if (ridge > 0) {
+            quadratic = 0;
+            for (std::size_t a = 0; a < kept; ++a) {
+                for (std::size_t b = 0; b < kept; ++b) {
+                    quadratic += inverse[i][a] * matrix[a][b] * inverse[i][b];
+                }
+            }
+        }
+        out.noiseVariance[i] = noise * perRow * quadratic;
+        out.ridgeShift[i] = shrunk[i] - plain[i];
+    }
+
+    // The scores: each bin's share of b - A c at the plain solution, brought to the terms by
+    // R^-1. Windows less than a window (and the filter) apart share rows, so their scores
+    // are summed in pairs too, weighted down with their distance (Bartlett) so that the sum
+    // stays a variance; past twice that distance nothing is shared.
+    const std::vector<PartSums>& bins = sums.bins();
+    std::vector<Vector16> scores;
+    std::vector<std::int64_t> starts;
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        if (bins[k].windows == 0) {
+            continue;
+        }
+        Vector16 g{};
+        for (std::size_t i = 0; i < kept; ++i) {
+            g[i] = bins[k].rhs16[i];
+            for (std::size_t j = 0; j < kept; ++j) {
+                g[i] -= bins[k].matrix16[i][j] * plain[j];
+            }
+        }
+        scores.push_back(times(inverse, g, kept));
+        starts.push_back(static_cast<std::int64_t>(k) * sums.binWidth());
+    }
+    const double reach = 2.0 * (windowLength + std::max(dataWidth, 0));
+    std::array<double, solvedTerms> scoreVariance{};
+    for (std::size_t k = 0; k < scores.size(); ++k) {
+        for (std::size_t i = 0; i < kept; ++i) {
+            scoreVariance[i] += scores[k][i] * scores[k][i];
+        }
+        for (std::size_t l = k + 1; l < scores.size(); ++l) {
+            const double apart = static_cast<double>(starts[l] - starts[k]);
+            if (apart >= reach) {
+                break;
+            }
+            const double weight = 2 * (1 - apart / reach);
+            for (std::size_t i = 0; i < kept; ++i) {
+                scoreVariance[i] += weight * scores[k][i] * scores[l][i];
+            }
+        }
+    }
+    // The kept terms were fitted to these very scores, which makes them smaller: allow for
+    // the share of the rows' weight the terms take, as the residual variance does.
+    const WindowResidualSums& residuals = sums.residuals();
+    double freedom = 1;
+    if (residuals.weight > 0) {
+        const double taken = static_cast<double>(kept) * residuals.weightSquares / residuals.weight;
+        freedom = residuals.weight > taken ? residuals.weight / (residuals.weight - taken) : 1;
+    }
+    for (std::size_t i = 0; i < kept; ++i) {
+        out.scoreVariance[i] = std::max(scoreVariance[i], 0.0) * freedom;
+        const double variance = std::max(out.noiseVariance[i], out.scoreVariance[i]) +
+                                out.ridgeShift[i] * out.ridgeShift[i];
+        if (!std::isfinite(variance)) {
+            return false;
+        }
+        errors[i] = std::sqrt(variance) * (i < 3 ? 1 : reportFactor);
+    }
+    return true;
+}
+
 } // namespace ventrix

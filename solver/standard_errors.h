@@ -20,6 +20,28 @@ bool standardErrors(const NormalTotals& totals, int keptTerms, double taperExpon
                     int windowLength, int dataWidth, double residualVariance, double reportFactor,
                     Coefficients& errors);
 
+// What honestErrors allows for, term by term.
+struct ErrorParts {
+    // The variance the noise gives (the formula of standardErrors) and the one the windows'
+    // own scores give (what the fit leaves, noise or not), nT^2 in the solved terms' units.
+    std::array<double, solvedTerms> noiseVariance{};
+    std::array<double, solvedTerms> scoreVariance{};
+    // The ridge's pull, the regularised term less the plain one, nT (0 without a ridge).
+    std::array<double, solvedTerms> ridgeShift{};
+};
+
+// Standard errors of the 16 terms that hold when the model lacks something and with a ridge,
+// nT, in term order (terms not solved for are 0): for each term the square root of the larger
+// of the noise variance (v * f * s * R^-1 A R^-1, v from `residualVariance` as for
+// standardErrors) and the variance of the summed window scores (R^-1 M R^-1, with M the
+// Bartlett-weighted sum over pairs of bins of `sums` less than 2 * (windowLength + dataWidth)
+// records apart of their scores g = b - A c at the plain solution c), plus the square of the
+// ridge's shift; R = A, or A with each diagonal grown by `ridge` times itself. Scaled by
+// `reportFactor` for the soft and dynamic terms. False when A or R cannot be inverted.
+bool honestErrors(const NormalTotals& totals, int keptTerms, double taperExponent, int windowLength,
+                  int dataWidth, double residualVariance, double ridge, const HeldOutSums& sums,
+                  double reportFactor, Coefficients& errors, ErrorParts* parts = nullptr);
+
 // 1 / sum of h^2 over the taps h (summing to 1) of the data filter of `dataWidth` taps; 1
 // without a filter.
 double filterVarianceFactor(int dataWidth, double taperExponent);

@@ -118,10 +118,33 @@ TEST(HeldOut, NoValidationSkipsTheCheckAndLeavesTheReport) {
     EXPECT_TRUE(c.json["validation"].is_null());
 }
 
-// Two survey lines are too few to leave one out: four blocks of records are.
-TEST(HeldOut, FewLinesAreCutIntoFourBlocks) {
+// Two survey lines are too few to leave one out; their two headings are left out in turn, each
+// scored on its own records: a fit from the other heading alone does worse on it than the fit
+// that saw it.
+TEST(HeldOut, TwoHeadingsAreLeftOutInTurn) {
     FlightPlan plan = sampleFlightPlan();
     plan.lines = 2;
+    const Computed r = compute(flight(plan), readmeWidths);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto& parts = r.json["validation"]["byPart"];
+    EXPECT_EQ(r.json["validation"]["parts"], "headings");
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0]["name"], "heading N (records 1-1500)");
+    EXPECT_EQ(parts[1]["name"], "heading E (records 1501-3000)");
+    for (const auto& part : parts) {
+        EXPECT_EQ(part["records"], 1500) << part.dump();
+        EXPECT_LT(part["heldOutRatio"].get<double>(), part["inSampleRatio"].get<double>())
+            << part.dump();
+    }
+    EXPECT_NE(r.err.find("each heading fitted without its own windows"), std::string::npos)
+        << r.err;
+}
+
+// A single heading without three survey lines is cut into four blocks of records.
+TEST(HeldOut, OneHeadingIsCutIntoFourBlocks) {
+    FlightPlan plan = sampleFlightPlan();
+    plan.lines = 1;
+    plan.recordsPerLine = 3000;
     const Computed r = compute(flight(plan), readmeWidths);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto& parts = r.json["validation"]["byPart"];
@@ -137,6 +160,23 @@ TEST(HeldOut, FewLinesAreCutIntoFourBlocks) {
     // Block edges fall on the nearest edge of the bins, 4 records wide for 3000 records.
     EXPECT_EQ(parts[0]["name"], "records 1-752");
     EXPECT_EQ(parts[3]["name"], "records 2253-3000");
+}
+
+// Without the altitude column, the gradient's share that goes with the manoeuvres hides in the
+// terms: the JSON says the standard errors leave it out.
+TEST(HeldOut, StandardErrorsSayWhatTheyLeaveOut) {
+    const struct {
+        const char* mode;
+        bool leftOut;
+    } modes[] = {{"HXY", false}, {"H", false}, {"XY", true}, {"fiducial", true}};
+    for (const auto& m : modes) {
+        auto options = readmeWidths;
+        options.insert(options.end(), {"--input", m.mode});
+        const Computed r = compute(sampleSurvey(), options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(r.json["standardErrors"].is_object()) << m.mode;
+        EXPECT_EQ(r.json["standardErrorsLeaveOut"].is_string(), m.leftOut) << m.mode;
+    }
 }
 
 // A recording without positions: the modes that use them get a warning naming each constant
@@ -213,12 +253,18 @@ TEST(Ridge, ZeroIsExactlyNoRidge) {
     EXPECT_NE(testing::slurp(plain.path()), testing::slurp(zero.path()));
 }
 
-// auto tries no ridge too, so on the run it chose on it never leaves more held-out noise.
+// auto tries no ridge too, so on the run it chose on it never leaves more held-out noise; it
+// keeps no ridge on the clean sample, where a weight gains less than the check's own noise,
+// and takes one on a noisy flight of weak manoeuvres, where every line gains.
 TEST(Ridge, AutoIsNeverWorseThanNoRidgeHeldOut) {
     FlightPlan noisy = sampleFlightPlan();
     noisy.noise = 1;
     noisy.manoeuvreScale = 0.3;
-    for (const std::string& survey : {sampleSurvey(), flight(noisy)}) {
+    const struct {
+        std::string survey;
+        bool ridged;
+    } cases[] = {{sampleSurvey(), false}, {flight(noisy), true}};
+    for (const auto& [survey, ridged] : cases) {
         const Computed none = compute(survey, readmeWidths);
         auto options = readmeWidths;
         options.insert(options.end(), {"--ridge", "auto"});
@@ -228,6 +274,7 @@ TEST(Ridge, AutoIsNeverWorseThanNoRidgeHeldOut) {
         EXPECT_LE(chosen.json["validation"]["pooled"]["stdAfter"].get<double>(),
                   none.json["validation"]["pooled"]["stdAfter"].get<double>());
         EXPECT_NE(chosen.err.find("--ridge auto, held-out std after"), std::string::npos);
+        EXPECT_EQ(chosen.json["parameters"]["ridge"].get<double>() > 0, ridged);
     }
 }
 
