@@ -11,6 +11,7 @@
 #include "cli/survey_batch.h"
 #include "cli/tune_command.h"
 #include "cli/validation_table.h"
+#include "cli/verdict_output.h"
 #include "frontend/messages.h"
 #include "frontend/record_check_settings.h"
 #include "frontend/service_connection.h"
@@ -47,10 +48,12 @@ const char* description =
     "option names, such as 'low-pass = 360', 'json = out.json', 'quiet = yes'), overridden by\n"
     "the environment (VENTRIX_SERVICE_ADDRESS, VENTRIX_TAPER_EXPONENT,\n"
     "VENTRIX_CONNECT_TIMEOUT, VENTRIX_TIMEOUT), overridden by options.\n\n"
-    "Exit status: 0 report written and valid; 2 bad parameters; 3 survey file missing or\n"
+    "Exit status: 0 report written and valid, or valid with a caution (the warnings and the\n"
+    "last line, 'verdict: ...', name it); 2 bad parameters; 3 survey file missing or\n"
     "unreadable; 4 report not valid (the warnings say why; -o FILE is then left as it was\n"
-    "unless --keep-invalid is given, and the report goes to standard output); 1 report or\n"
-    "JSON not written.\n\n"
+    "unless --keep-invalid is given, and the report goes to standard output); 5 report\n"
+    "written, but the flight shows no measurable interference: apply no compensation; 1\n"
+    "report or JSON not written.\n\n"
     "Several surveys need --output-dir DIR: each is computed as alone, --jobs at a time, its\n"
     "report into DIR/NAME.txt and its JSON into DIR/NAME.json (NAME: the survey's name\n"
     "without its extension), then a summary table. A survey that fails does not stop the\n"
@@ -123,6 +126,7 @@ struct JsonExtras {
     std::vector<std::string> cautions;
     bool ridgeAuto = false;
     const Coefficients* standardErrors = nullptr; // null: not estimated
+    const FitVerdict* verdict = nullptr;
 };
 
 nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
@@ -215,6 +219,11 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                            {"smallestPivot", run.diagnostics16.smallestPivot}};
     }
     out["cautions"] = extras.cautions;
+    if (extras.verdict != nullptr) {
+        out["verdict"] = verdictName(extras.verdict->outcome);
+        out["reasons"] = verdictReasonsJson(*extras.verdict);
+        out["interferenceTest"] = interferenceTestJson(*extras.verdict);
+    }
     out["standardErrors"] = extras.standardErrors != nullptr
                                 ? standardErrorsJson(*extras.standardErrors, run.values.keptTerms)
                                 : json(nullptr);
@@ -814,17 +823,16 @@ int runCommandLineFor(const std::vector<std::string>& args, std::ostream& out, s
                 err << "ventrix: " << error << "\n";
             }
         }
-        if (validated) {
-            for (std::string& failure : validationFailures(validation)) {
-                warnings.push_back(std::move(failure));
-            }
-        }
     }
     if (showProgress) {
         progress.finish();
     }
-    JsonExtras extras{validated ? &validation : nullptr,
-                      fitCautions(run, validated ? &validation : nullptr), ridgeAuto};
+    JsonExtras extras{validated ? &validation : nullptr, {}, ridgeAuto};
+    const FitVerdict verdict = judgeComputeRun(
+        run, warnings, extras.cautions, validated ? &validation : nullptr,
+        validated ? &before.normal : nullptr, validated ? &heldOut.residuals() : nullptr,
+        settings.run.taperExponent, band);
+    extras.verdict = &verdict;
     Coefficients errors{};
     double residualVariance = 0;
     // The soft and dynamic terms as the report has them: fitted at the first record's field
@@ -846,7 +854,7 @@ int runCommandLineFor(const std::vector<std::string>& args, std::ostream& out, s
     }
     const bool valid = warnings.empty();
 
-    int status = valid ? ExitValid : ExitNotValid;
+    int status = verdictExitCode(verdict);
     const bool reportToFile = !reportToStdout && (valid || keepInvalid);
     if (reportToFile) {
         if (!writeFileAtomically(outputPath, run.report, error)) {
@@ -893,6 +901,12 @@ int runCommandLineFor(const std::vector<std::string>& args, std::ostream& out, s
     for (const std::string& c : extras.cautions) {
         err << "ventrix: warning: " << c << "\n";
     }
+    for (const FitVerdictReason& r : verdict.reasons) {
+        if (r.outcome == VerdictOutcome::NothingToCompensate) {
+            err << "ventrix: nothing to compensate: " << r.text << "\n";
+        }
+    }
+    err << "ventrix: " << fitVerdictLine(verdict) << "\n";
     if (!valid && !reportToStdout && !keepInvalid) {
         err << "ventrix: the report is not valid, so '" << outputPath << "' was left as it was"
             << (jsonToStdout ? "" : "; the report went to standard output")

@@ -1,0 +1,70 @@
+#include "cli/verdict_output.h"
+
+#include "cli/exit_codes.h"
+
+#include <cmath>
+
+namespace ventrix {
+
+FitVerdict judgeComputeRun(const RunState& run, std::vector<std::string>& warnings,
+                           std::vector<std::string>& cautions, const ValidationResult* validation,
+                           const NormalTotals* before, const WindowResidualSums* residuals,
+                           double taperExponent, const BandPassBand& band) {
+    double altitudeBand = std::nan("");
+    int openError = 0;
+    // Only a checked fit has the compensated in-band std the altitude is weighed against.
+    if (validation != nullptr && warnings.empty() &&
+        !hasAltitudeColumn(run.settings.coordinateMode) &&
+        !altitudeBandStd(run.settings.inputPath, run.settings.columns,
+                         run.settings.recordChecks, band, altitudeBand, openError)) {
+        altitudeBand = std::nan("");
+    }
+    const FitVerdict verdict = judgeFit(verdictFigures(run, warnings, validation, before,
+                                                       residuals, taperExponent, altitudeBand));
+    warnings.clear();
+    for (const FitVerdictReason& reason : verdict.reasons) {
+        if (reason.outcome == VerdictOutcome::NotValid) {
+            warnings.push_back(reason.text);
+        } else if (reason.outcome == VerdictOutcome::Caution) {
+            cautions.push_back(reason.text);
+        }
+    }
+    return verdict;
+}
+
+int verdictExitCode(const FitVerdict& verdict) {
+    switch (verdict.outcome) {
+    case VerdictOutcome::NotValid:
+        return ExitNotValid;
+    case VerdictOutcome::NothingToCompensate:
+        return ExitNothingToCompensate;
+    case VerdictOutcome::Valid:
+    case VerdictOutcome::Caution:
+        break;
+    }
+    return ExitValid;
+}
+
+nlohmann::json verdictReasonsJson(const FitVerdict& verdict) {
+    nlohmann::json reasons = nlohmann::json::array();
+    for (const FitVerdictReason& reason : verdict.reasons) {
+        nlohmann::json entry = {{"code", reason.code}, {"outcome", verdictName(reason.outcome)}};
+        if (!reason.part.empty()) {
+            entry["part"] = reason.part;
+        }
+        entry["text"] = reason.text;
+        reasons.push_back(entry);
+    }
+    return reasons;
+}
+
+nlohmann::json interferenceTestJson(const FitVerdict& verdict) {
+    if (verdict.terms == 0) {
+        return nullptr;
+    }
+    return {{"chiSquare", verdict.interferenceChiSquare},
+            {"limit", verdict.interferenceLimit},
+            {"terms", verdict.terms}};
+}
+
+} // namespace ventrix
