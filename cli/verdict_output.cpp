@@ -2,7 +2,6 @@
 
 #include "cli/exit_codes.h"
 
-#include <cmath>
 
 namespace ventrix {
 
@@ -10,17 +9,8 @@ FitVerdict judgeComputeRun(const RunState& run, std::vector<std::string>& warnin
                            std::vector<std::string>& cautions, const ValidationResult* validation,
                            const NormalTotals* before, const WindowResidualSums* residuals,
                            double taperExponent, const BandPassBand& band) {
-    double altitudeBand = std::nan("");
-    int openError = 0;
-    // Only a checked fit has the compensated in-band std the altitude is weighed against.
-    if (validation != nullptr && warnings.empty() &&
-        !hasAltitudeColumn(run.settings.coordinateMode) &&
-        !altitudeBandStd(run.settings.inputPath, run.settings.columns,
-                         run.settings.recordChecks, band, altitudeBand, openError)) {
-        altitudeBand = std::nan("");
-    }
-    const FitVerdict verdict = judgeFit(verdictFigures(run, warnings, validation, before,
-                                                       residuals, taperExponent, altitudeBand));
+    const FitVerdict verdict =
+        judgeRun(run, warnings, validation, before, residuals, taperExponent, band);
     warnings.clear();
     for (const FitVerdictReason& reason : verdict.reasons) {
         if (reason.outcome == VerdictOutcome::NotValid) {

@@ -10,11 +10,10 @@
 
 namespace ventrix {
 
-// Judges a finalised `compute` run (see judgeFit). `warnings` holds the report's problems on the
+// Judges a finalised `compute` run (see judgeRun). `warnings` holds the report's problems on the
 // way in and every reason that makes it not valid on the way out; `cautions` receives the
 // caution reasons' texts. `validation`, `before` and `residuals` are null when the held-out
-// check was not made. In a mode without the altitude column the survey is read once more for
-// its band-passed altitude (`band`).
+// check was not made.
 FitVerdict judgeComputeRun(const RunState& run, std::vector<std::string>& warnings,
                            std::vector<std::string>& cautions, const ValidationResult* validation,
                            const NormalTotals* before, const WindowResidualSums* residuals,

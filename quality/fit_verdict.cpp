@@ -87,6 +87,23 @@ FitVerdictFigures verdictFigures(const RunState& run, const std::vector<std::str
     return f;
 }
 
+FitVerdict judgeRun(const RunState& run, const std::vector<std::string>& reportProblems,
+                    const ValidationResult* validation, const NormalTotals* before,
+                    const WindowResidualSums* residuals, double taperExponent,
+                    const BandPassBand& band) {
+    double altitudeBand = std::nan("");
+    int openError = 0;
+    // Only a checked fit has the compensated in-band std the altitude is weighed against.
+    if (validation != nullptr && reportProblems.empty() &&
+        !hasAltitudeColumn(run.settings.coordinateMode) &&
+        !altitudeBandStd(run.settings.inputPath, run.settings.columns, run.settings.recordChecks,
+                         band, altitudeBand, openError)) {
+        altitudeBand = std::nan("");
+    }
+    return judgeFit(verdictFigures(run, reportProblems, validation, before, residuals,
+                                   taperExponent, altitudeBand));
+}
+
 std::string fitVerdictLine(const FitVerdict& verdict) {
     std::string line = std::string("verdict: ") + verdictName(verdict.outcome);
     std::string codes;

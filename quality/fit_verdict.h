@@ -27,6 +27,13 @@ FitVerdictFigures verdictFigures(const RunState& run, const std::vector<std::str
                               const WindowResidualSums* residuals, double taperExponent,
                               double altitudeBandStd);
 
+// Judges a finalised run from those figures (see judgeFit); in a mode without the altitude
+// column of a checked run the survey is read once more for its band-passed altitude (`band`).
+FitVerdict judgeRun(const RunState& run, const std::vector<std::string>& reportProblems,
+                    const ValidationResult* validation, const NormalTotals* before,
+                    const WindowResidualSums* residuals, double taperExponent,
+                    const BandPassBand& band);
+
 // "verdict: caution (heldOutPartWorse Line 1020, verticalGradient)": the outcome and the codes
 // of its reasons in one line, no line end.
 std::string fitVerdictLine(const FitVerdict& verdict);

@@ -44,8 +44,8 @@ bool verticalGradientMatters(double altitudeBandStd, double compensatedBandStd);
 constexpr double noInterferenceQuantile = 0.999;
 
 // The chi-square value that a sum of `terms` squared standard normal values exceeds with
-// probability 1 - noInterferenceQuantile (Wilson-Hilferty's cube-root normal form: within 1 %
-// from 3 terms up).
+// probability 1 - noInterferenceQuantile (Wilson-Hilferty's cube-root normal form: within 2 %
+// of the exact quantile from 3 terms up, 0.4 % at 16).
 double chiSquareLimit(int terms);
 
 // The Wald statistic of the hypothesis that every kept term is 0: c' cov(c)^-1 c for the plain
