@@ -123,20 +123,19 @@ int RunWorker(RunState& run, const RunInputs& inputs, RunListener& listener) {
         // Only a fit that stands on its own is checked, as on the command line; the figures
         // are for the plot window, which shows them beside the run's own.
         std::string error;
-        const bool checked =
-            valid && check &&
-            checkHeldOut(run, before, heldOut, inputs.config, inputs.service, BandPassBand{},
-                         *inputs.validation, error);
+        const bool checked = valid && check &&
+                             checkHeldOut(run, before, heldOut, inputs.config, inputs.service,
+                                          BandPassBand{}, *inputs.validation, error);
         if (valid && check && !checked) {
             *inputs.validation = ValidationResult{};
         }
-        QStringList said = verdictSentences(
-            valid ? judgeRun(run, {}, checked ? inputs.validation : nullptr,
-                             checked ? &before.normal : nullptr,
-                             checked ? &heldOut.residuals() : nullptr,
-                             inputs.config.taperExponent, BandPassBand{})
-                  : FitVerdict{},
-            valid);
+        QStringList said =
+            verdictSentences(valid ? judgeRun(run, {}, checked ? inputs.validation : nullptr,
+                                              checked ? &before.normal : nullptr,
+                                              checked ? &heldOut.residuals() : nullptr,
+                                              inputs.config.taperExponent, BandPassBand{})
+                                   : FitVerdict{},
+                             valid);
         said << lines;
         if (!said.isEmpty()) {
             listener.message(said.join("\n"),

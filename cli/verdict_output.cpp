@@ -2,7 +2,6 @@
 
 #include "cli/exit_codes.h"
 
-
 namespace ventrix {
 
 FitVerdict judgeComputeRun(const RunState& run, std::vector<std::string>& warnings,

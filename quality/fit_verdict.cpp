@@ -44,10 +44,11 @@ bool altitudeBandStd(const std::string& path, const ColumnMap& columns, const Re
     return true;
 }
 
-FitVerdictFigures verdictFigures(const RunState& run, const std::vector<std::string>& reportProblems,
-                              const ValidationResult* validation, const NormalTotals* before,
-                              const WindowResidualSums* residuals, double taperExponent,
-                              double altitudeBand) {
+FitVerdictFigures verdictFigures(const RunState& run,
+                                 const std::vector<std::string>& reportProblems,
+                                 const ValidationResult* validation, const NormalTotals* before,
+                                 const WindowResidualSums* residuals, double taperExponent,
+                                 double altitudeBand) {
     FitVerdictFigures f;
     f.reportProblems = reportProblems;
     const RunSettings& s = run.settings;
@@ -64,9 +65,8 @@ FitVerdictFigures verdictFigures(const RunState& run, const std::vector<std::str
     if (before != nullptr && residuals != nullptr &&
         windowResidualVariance(*before, run.values.keptTerms, *residuals, variance)) {
         f.terms = run.values.keptTerms;
-        f.interferenceChiSquare =
-            interferenceChiSquare(*before, run.values.keptTerms, taperExponent,
-                                  s.coordinateWidth, s.dataWidth, variance);
+        f.interferenceChiSquare = interferenceChiSquare(
+            *before, run.values.keptTerms, taperExponent, s.coordinateWidth, s.dataWidth, variance);
     }
     f.solved16 = run.diagnostics16.remaining == 0;
     f.smallestPivot = run.diagnostics16.smallestPivot;

@@ -72,12 +72,12 @@ struct ConstantColumn {
 // The run's figures the verdict is made from. Not-a-number stands for a figure not found.
 struct FitVerdictFigures {
     std::vector<std::string> reportProblems; // why the report itself is not a result
-    bool checked = false;                     // the held-out check was made
+    bool checked = false;                    // the held-out check was made
     double inSampleRatio = std::numeric_limits<double>::quiet_NaN(); // pooled
     double heldOutRatio = std::numeric_limits<double>::quiet_NaN();  // pooled
     std::vector<FitVerdictPart> parts;
     double interferenceChiSquare = std::numeric_limits<double>::quiet_NaN();
-    int terms = 0; // kept terms the statistic is over
+    int terms = 0;         // kept terms the statistic is over
     bool solved16 = false; // the 16-term solve left no unknown, so its pivot means something
     double smallestPivot = std::numeric_limits<double>::quiet_NaN();
     bool modeHasAltitude = true;

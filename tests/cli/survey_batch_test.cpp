@@ -166,8 +166,8 @@ TEST(SurveyBatch, ComputeRowsSayTheVerdict) {
         int exitCode;
     } cases[] = {{{"good.xyz", "quiet.xyz"}, 5}, {{"quiet.xyz", "empty.xyz"}, 4}};
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"compute", "-q", "--low-pass", "180", "--output-dir",
-                                         (dir / "out").string()};
+        std::vector<std::string> args = {"compute", "-q",           "--low-pass",
+                                         "180",     "--output-dir", (dir / "out").string()};
         for (const std::string& survey : c.surveys) {
             args.push_back((dir / survey).string());
         }

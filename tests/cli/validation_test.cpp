@@ -233,8 +233,8 @@ TEST(Verdict, EachOutcomeHasItsExitStatusAndLine) {
         TempFile file(c.survey);
         TempFile json("", "out.json");
         TempFile report("", "report.txt");
-        std::vector<std::string> args = {"compute", file.path(), "-q", "-o", report.path(),
-                                         "--json", json.path()};
+        std::vector<std::string> args = {"compute",     file.path(), "-q",       "-o",
+                                         report.path(), "--json",    json.path()};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = ventrix(args);
         EXPECT_EQ(result.exitCode, c.status) << result.err;

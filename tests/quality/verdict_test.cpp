@@ -143,13 +143,15 @@ TEST(FitVerdict, TextsNameWhatTheSurveyorNeeds) {
     EXPECT_NE(v.reasons[1].text.find("0.0603 nT"), std::string::npos);
     EXPECT_NE(v.reasons[1].text.find("mode fiducial"), std::string::npos);
     EXPECT_NE(v.reasons[1].text.find("--input HXY"), std::string::npos);
-    EXPECT_EQ(fitVerdictLine(v),
-              "verdict: caution (heldOutPartWorse Line 1020, verticalGradient)");
+    EXPECT_EQ(fitVerdictLine(v), "verdict: caution (heldOutPartWorse Line 1020, verticalGradient)");
 }
 
 TEST(FitVerdict, ChiSquareLimitIsTheUpperThousandthQuantile) {
     // Tabulated 0.999 quantiles of the chi-square distribution.
-    const struct { int terms; double quantile; } cases[] = {{3, 16.266}, {8, 26.124}, {16, 39.252}};
+    const struct {
+        int terms;
+        double quantile;
+    } cases[] = {{3, 16.266}, {8, 26.124}, {16, 39.252}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.terms);
         EXPECT_NEAR(chiSquareLimit(c.terms), c.quantile, 0.02 * c.quantile);
