@@ -37,12 +37,10 @@ int verdictExitCode(const FitVerdict& verdict) {
 nlohmann::json verdictReasonsJson(const FitVerdict& verdict) {
     nlohmann::json reasons = nlohmann::json::array();
     for (const FitVerdictReason& reason : verdict.reasons) {
-        nlohmann::json entry = {{"code", reason.code}, {"outcome", verdictName(reason.outcome)}};
-        if (!reason.part.empty()) {
-            entry["part"] = reason.part;
-        }
-        entry["text"] = reason.text;
-        reasons.push_back(entry);
+        reasons.push_back({{"code", reason.code},
+                           {"outcome", verdictName(reason.outcome)},
+                           {"part", reason.part},
+                           {"text", reason.text}});
     }
     return reasons;
 }

@@ -22,7 +22,7 @@ FitVerdict judgeComputeRun(const RunState& run, std::vector<std::string>& warnin
 // The exit status of an outcome: 0 valid or caution, 4 not valid, 5 nothing to compensate.
 int verdictExitCode(const FitVerdict& verdict);
 
-// The JSON's `reasons`: code, outcome, part (when one is named) and text of each.
+// The JSON's `reasons`: code, outcome, part (empty when none is named) and text of each.
 nlohmann::json verdictReasonsJson(const FitVerdict& verdict);
 
 // The JSON's `interferenceTest`: chiSquare, limit and terms; null when the test was not made.

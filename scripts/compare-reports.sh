@@ -385,8 +385,9 @@ for c in "${apply_cases[@]}"; do
             exit 1
         fi
     fi
-    q=$work/apply/new/$tag.quality
-    [ ! -s "$q" ] || sed -i '/^  "recordRules": {/,/^  },\{0,1\}$/d' "$q"
+    for q in "$work/apply/new/$tag.quality" "$work/apply/ref/$tag.quality"; do
+        [ ! -s "$q" ] || sed -i '/^  "recordRules": {/,/^  },\{0,1\}$/d' "$q"
+    done
     differs=no
     for part in xyz quality svg stdout stderr status piped piped-stderr piped-status; do
         a=$work/apply/ref/$tag.$part
