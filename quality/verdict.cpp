@@ -115,9 +115,13 @@ FitVerdict judgeFit(const FitVerdictFigures& f) {
                 " fitted terms are together within their errors of 0 (chi-square " +
                 figure("%.3g", f.interferenceChiSquare) + ", below " +
                 figure("%.3g", chiSquareLimit(f.terms)) +
-                "): the flight shows no interference the noise lets one measure; apply no "
-                "compensation to this sensor (in-sample improvement ratio " +
-                figure("%.4g", f.inSampleRatio) + ")");
+                (f.terms < static_cast<int>(solvedTerms)
+                     ? "): these terms find no interference the noise lets one measure, and the "
+                       "terms left out may hold it; solve for all 16 (--output dynamic) before "
+                       "concluding that there is none"
+                     : "): the flight shows no interference the noise lets one measure; apply no "
+                       "compensation to this sensor") +
+                " (in-sample improvement ratio " + figure("%.4g", f.inSampleRatio) + ")");
         return verdict;
     }
     if (f.checked && f.inSampleRatio < 1) {

@@ -146,6 +146,20 @@ TEST(FitVerdict, TextsNameWhatTheSurveyorNeeds) {
     EXPECT_EQ(fitVerdictLine(v), "verdict: caution (heldOutPartWorse Line 1020, verticalGradient)");
 }
 
+// A fit of fewer terms than the model's may miss the interference in the terms left out.
+TEST(FitVerdict, NothingMeasuredInFewerTermsSendsToAllSixteen) {
+    FitVerdictFigures f = goodFit();
+    f.terms = 3;
+    f.interferenceChiSquare = 10;
+    const FitVerdict three = judgeFit(f);
+    ASSERT_EQ(three.reasons.size(), 1U);
+    EXPECT_NE(three.reasons[0].text.find("--output dynamic"), std::string::npos);
+    f.terms = 16;
+    const FitVerdict sixteen = judgeFit(f);
+    ASSERT_EQ(sixteen.reasons.size(), 1U);
+    EXPECT_NE(sixteen.reasons[0].text.find("apply no compensation"), std::string::npos);
+}
+
 TEST(FitVerdict, ChiSquareLimitIsTheUpperThousandthQuantile) {
     // Tabulated 0.999 quantiles of the chi-square distribution.
     const struct {
