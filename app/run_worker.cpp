@@ -1,6 +1,7 @@
 #include "app/run_worker.h"
 
 #include "frontend/messages.h"
+#include "quality/fit_verdict.h"
 #include "quality/held_out.h"
 #include "report/report_writer.h"
 #include "solver/coefficient_exchange.h"
@@ -49,6 +50,24 @@ QStringList runWarnings(const RunState& run, const RunInputs& inputs, bool& vali
     for (const std::string& notice : reportNotices(run)) {
         sentences << sentence(notice);
     }
+    return sentences;
+}
+
+// The verdict of a valid report and its reasons, one sentence each, as the command line gives
+// them; nothing for a valid fit without a doubt. `valid` is cleared by a fit that is not valid.
+QStringList verdictSentences(const FitVerdict& verdict, bool& valid) {
+    QStringList sentences;
+    if (verdict.reasons.empty()) {
+        return sentences;
+    }
+    static const char* const words[] = {"valid", "valid, with a caution", "nothing to compensate",
+                                        "not valid"};
+    sentences << QString("Verdict: %1.").arg(words[static_cast<int>(verdict.outcome)]);
+    for (const FitVerdictReason& reason : verdict.reasons) {
+        sentences << sentence(reason.text);
+    }
+    valid = valid && verdict.outcome != VerdictOutcome::NotValid &&
+            verdict.outcome != VerdictOutcome::Caution;
     return sentences;
 }
 
@@ -104,13 +123,22 @@ int RunWorker(RunState& run, const RunInputs& inputs, RunListener& listener) {
         // Only a fit that stands on its own is checked, as on the command line; the figures
         // are for the plot window, which shows them beside the run's own.
         std::string error;
-        if (valid && check &&
-            !checkHeldOut(run, before, heldOut, inputs.config, inputs.service, BandPassBand{},
-                          *inputs.validation, error)) {
+        const bool checked = valid && check &&
+                             checkHeldOut(run, before, heldOut, inputs.config, inputs.service,
+                                          BandPassBand{}, *inputs.validation, error);
+        if (valid && check && !checked) {
             *inputs.validation = ValidationResult{};
         }
-        if (!lines.isEmpty()) {
-            listener.message(lines.join("\n"),
+        QStringList said =
+            verdictSentences(valid ? judgeRun(run, {}, checked ? inputs.validation : nullptr,
+                                              checked ? &before.normal : nullptr,
+                                              checked ? &heldOut.residuals() : nullptr,
+                                              inputs.config.taperExponent, BandPassBand{})
+                                   : FitVerdict{},
+                             valid);
+        said << lines;
+        if (!said.isEmpty()) {
+            listener.message(said.join("\n"),
                              valid ? QMessageBox::Information : QMessageBox::Warning, {});
         }
     }

@@ -264,7 +264,9 @@ int ComputeApply::finish(const RunState& run, double heldOutRatio, int status, b
         return status;
     }
     if (status != ExitValid) {
-        err << "ventrix: not applied: the report is not valid\n";
+        err << (status == ExitNothingToCompensate
+                    ? "ventrix: not applied: there is nothing to compensate\n"
+                    : "ventrix: not applied: the report is not valid\n");
         return status;
     }
     CorrectionModel model;

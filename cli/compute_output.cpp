@@ -5,6 +5,7 @@
 #include "cli/report_json.h"
 #include "cli/report_labels.h"
 #include "cli/validation_table.h"
+#include "cli/verdict_output.h"
 
 #include <ostream>
 #include <unistd.h>
@@ -18,7 +19,7 @@ bool toStandardOutput(const std::string& path) {
 }
 
 // The report in its file, or on standard output when it is not kept there and the JSON does not
-// take standard output. Returns the exit code so far.
+// take standard output. Returns ExitFailure when it could not be written, else ExitValid.
 int writeReportText(const RunState& run, bool valid, const ComputeSettings& settings,
                     const std::string& reportPath, bool toFile, std::ostream& out,
                     std::ostream& err) {
@@ -40,7 +41,7 @@ int writeReportText(const RunState& run, bool valid, const ComputeSettings& sett
             return ExitFailure;
         }
     }
-    return valid ? ExitValid : ExitNotValid;
+    return ExitValid;
 }
 
 // The JSON in its file or on standard output. False with the reason on `err`.
@@ -48,6 +49,7 @@ bool writeJson(const RunState& run, const ComputeSettings& settings,
                const ComputeFindings& findings, std::ostream& out, std::ostream& err) {
     JsonExtras extras{findings.validated ? &findings.validation : nullptr, findings.cautions,
                       settings.ridgeAuto};
+    extras.verdict = &findings.verdict;
     if (findings.errorsEstimated) {
         extras.standardErrors = &findings.standardErrors;
     }
@@ -83,6 +85,12 @@ void printMessages(const ComputeFindings& findings, std::ostream& err) {
     for (const std::string& c : findings.cautions) {
         err << "ventrix: warning: " << c << "\n";
     }
+    for (const FitVerdictReason& r : findings.verdict.reasons) {
+        if (r.outcome == VerdictOutcome::NothingToCompensate) {
+            err << "ventrix: nothing to compensate: " << r.text << "\n";
+        }
+    }
+    err << "ventrix: " << fitVerdictLine(findings.verdict) << "\n";
 }
 
 } // namespace
@@ -124,6 +132,9 @@ ComputeWritten writeComputeOutputs(const RunState& run, const ComputeSettings& s
     written.reportToFile = !reportToStdout && (valid || settings.keepInvalid);
     written.status =
         writeReportText(run, valid, settings, reportPath, written.reportToFile, out, err);
+    if (written.status == ExitValid) {
+        written.status = verdictExitCode(findings.verdict);
+    }
     if (!settings.jsonPath.empty() && !writeJson(run, settings, findings, out, err)) {
         written.status = ExitFailure;
     }

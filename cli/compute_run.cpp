@@ -3,6 +3,7 @@
 #include "cli/exit_codes.h"
 #include "cli/progress_meter.h"
 #include "cli/validation_table.h"
+#include "cli/verdict_output.h"
 #include "frontend/messages.h"
 #include "report/report_writer.h"
 #include "solver/finalise.h"
@@ -77,7 +78,7 @@ void finishReport(ComputeStep& step, const RunBeforeFinalising& before, ComputeF
 }
 
 // The held-out check of a fit that stands on its own (its fits ask the service too); --ridge
-// auto has checked the chosen weight already. What it finds wrong joins the warnings.
+// auto has checked the chosen weight already. The verdict judges what it finds.
 void checkFit(ComputeStep& step, const RunBeforeFinalising& before, ComputeFindings& findings,
               std::ostream& err) {
     if (!step.validate || !findings.warnings.empty()) {
@@ -93,11 +94,6 @@ void checkFit(ComputeStep& step, const RunBeforeFinalising& before, ComputeFindi
                          step.connection.service(), step.band, findings.validation, error);
         if (!findings.validated) {
             err << "ventrix: " << error << "\n";
-        }
-    }
-    if (findings.validated) {
-        for (std::string& failure : validationFailures(findings.validation)) {
-            findings.warnings.push_back(std::move(failure));
         }
     }
 }
@@ -155,7 +151,12 @@ int computeSurvey(RunState& run, const ComputeSettings& settings, ServiceConnect
     if (step.showProgress) {
         step.progress.finish();
     }
-    findings.cautions = fitCautions(run, findings.validated ? &findings.validation : nullptr);
+    findings.verdict = judgeComputeRun(
+        run, findings.warnings, findings.cautions,
+        findings.validated ? &findings.validation : nullptr,
+        findings.validated ? &before.normal : nullptr,
+        findings.validated ? &step.heldOut.residuals() : nullptr,
+        settings.frontEnd.run.taperExponent, step.band);
     estimateErrors(step, before, findings);
     return ExitValid;
 }

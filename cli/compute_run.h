@@ -2,6 +2,7 @@
 
 #include "cli/compute_settings.h"
 #include "frontend/service_connection.h"
+#include "quality/fit_verdict.h"
 #include "quality/held_out.h"
 #include "solver/run_state.h"
 
@@ -21,6 +22,7 @@ struct ComputeFindings {
     bool validated = false; // the held-out check was made; `validation` holds it
     Coefficients standardErrors{};
     bool errorsEstimated = false; // `standardErrors` holds the terms' standard errors (nT)
+    FitVerdict verdict;
 };
 
 // Computes `run`, its settings read: reads the survey (drawing the bar on `err` unless

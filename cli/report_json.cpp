@@ -4,6 +4,7 @@
 #include "cli/column_options.h"
 #include "cli/record_rule_options.h"
 #include "cli/validation_table.h"
+#include "cli/verdict_output.h"
 #include "frontend/messages.h"
 
 namespace ventrix {
@@ -123,6 +124,11 @@ nlohmann::json reportJson(const RunState& run, const FrontEndSettings& settings,
                            {"smallestPivot", run.diagnostics16.smallestPivot}};
     }
     out["cautions"] = extras.cautions;
+    if (extras.verdict != nullptr) {
+        out["verdict"] = verdictName(extras.verdict->outcome);
+        out["reasons"] = verdictReasonsJson(*extras.verdict);
+        out["interferenceTest"] = interferenceTestJson(*extras.verdict);
+    }
     out["standardErrors"] = extras.standardErrors != nullptr
                                 ? standardErrorsJson(*extras.standardErrors, run.values.keptTerms)
                                 : json(nullptr);

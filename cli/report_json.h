@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frontend/settings.h"
+#include "quality/fit_verdict.h"
 #include "quality/held_out.h"
 #include "solver/run_state.h"
 
@@ -19,6 +20,7 @@ struct JsonExtras {
     std::vector<std::string> cautions;
     bool ridgeAuto = false;
     const Coefficients* standardErrors = nullptr; // null: not estimated
+    const FitVerdict* verdict = nullptr;
 };
 
 // The JSON document of a run with its `warnings` and `notices`, its "lines" left empty (see

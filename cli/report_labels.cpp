@@ -1,5 +1,7 @@
 #include "cli/report_labels.h"
 
+#include "quality/verdict.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -69,8 +71,10 @@ std::string labelledReport(const RunState& run) {
     l.add("width of the data filter", "taps", "%d", s.dataWidth);
     l.add("Gaus: unknowns left unsolved", "(must be 0)", "%d", run.diagnostics.remaining);
     l.add("Gaus: product of the pivots", "", "%.4g", run.diagnostics.pivotProduct);
-    l.add("Gaus: smallest pivot", "(1e-05 at least, well above 1e-04 the aim)", "%.4g",
-          run.diagnostics.smallestPivot);
+    char pivotUnit[64];
+    std::snprintf(pivotUnit, sizeof pivotUnit, "(%.0e at least, well above %.0e the aim)",
+                  pivotThreshold, pivotThreshold * 10);
+    l.add("Gaus: smallest pivot", pivotUnit, "%.4g", run.diagnostics.smallestPivot);
     l.add("average altitude", "altitude units (m)", "%.1f", means.sumAltitude);
     l.add("average longitude", "degrees", "%.5f", means.sumLongitude);
     l.add("average latitude", "degrees", "%.5f", means.sumLatitude);

@@ -241,7 +241,8 @@ BatchSummary computeSummary() {
     summary.wordsHead = "report";
     summary.read = [](const BatchSurvey& survey, int exitCode, SummaryRow& row) {
         // The JSON is written at the end of every run that got that far: valid or not.
-        if (exitCode != ExitValid && exitCode != ExitNotValid) {
+        if (exitCode != ExitValid && exitCode != ExitNotValid &&
+            exitCode != ExitNothingToCompensate) {
             return;
         }
         const nlohmann::json json = readJson(survey.outputs[1]);
@@ -255,7 +256,14 @@ BatchSummary computeSummary() {
                      cell(json, pointer("/solver/smallestPivot"), "%.3g"),
                      cell(json, pointer("/validation/pooled/heldOutRatio"), "%.4g")};
         const auto valid = json.find("valid");
-        if (valid != json.end() && valid->is_boolean() && valid->get<bool>()) {
+        const auto verdict = json.find("verdict");
+        const auto cautions = json.find("cautions");
+        if (verdict != json.end() && *verdict == "nothingToCompensate") {
+            row.words = "nothing to compensate";
+        } else if (verdict != json.end() && *verdict == "caution" && cautions != json.end() &&
+                   cautions->is_array() && !cautions->empty() && cautions->front().is_string()) {
+            row.words = "caution: " + cautions->front().get<std::string>();
+        } else if (valid != json.end() && valid->is_boolean() && valid->get<bool>()) {
             row.words = "valid";
         } else if (const auto warnings = json.find("warnings");
                    warnings != json.end() && warnings->is_array() && !warnings->empty() &&

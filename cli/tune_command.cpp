@@ -11,6 +11,7 @@
 #include "frontend/record_check_settings.h"
 #include "frontend/service_connection.h"
 #include "frontend/settings.h"
+#include "quality/fit_verdict.h"
 #include "quality/held_out.h"
 #include "solver/finalise.h"
 #include "solver/run_driver.h"
@@ -196,11 +197,21 @@ std::vector<TuneRow> tryEvery(const RunSettings& base, const std::vector<Coordin
     return rows;
 }
 
-// Best first; fits that could not be checked last; ties keep the order tried.
-void rankRows(std::vector<TuneRow>& rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const TuneRow& a, const TuneRow& b) {
+// Best first; fits that could not be checked last; ties keep the order tried. A mode without
+// the altitude column on a flight whose band-passed altitude (`altitudeBand`, m) is not
+// negligible takes part of the vertical gradient for interference, which compute's verdict
+// cautions against: such a fit ranks after every other, so it is never recommended there.
+void rankRows(std::vector<TuneRow>& rows, double altitudeBand) {
+    auto takesGradient = [altitudeBand](const TuneRow& r) {
+        const double inSampleStd = r.heldOutStd * r.heldOutRatio / r.inSampleRatio;
+        return !hasAltitudeColumn(r.mode) && verticalGradientMatters(altitudeBand, inSampleStd);
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const TuneRow& a, const TuneRow& b) {
         if (std::isfinite(a.heldOutStd) != std::isfinite(b.heldOutStd)) {
             return std::isfinite(a.heldOutStd);
+        }
+        if (takesGradient(a) != takesGradient(b)) {
+            return !takesGradient(a);
         }
         return tuneScore(a) < tuneScore(b);
     });
@@ -220,7 +231,9 @@ TuneCommand::TuneCommand(CLI::App& app) {
         "without its own windows and scored on them), never on records it was fitted on, and "
         "ranked by what it leaves beyond the Earth's vertical gradient times the band-passed "
         "altitude (the gradient found once by a fit with the altitude column), which a fit "
-        "must not take for interference. Prints the table, best "
+        "must not take for interference; a mode without the altitude column ranks last where "
+        "the band-passed altitude times 0.025 nT/m exceeds a fifth of its compensated in-band "
+        "std. Prints the table, best "
         "first, and the recommended 'ventrix compute' "
         "command line. Exit status: 0 done; 1 no fit could be checked or an output not "
         "written; 2 bad options; 3 survey missing or unreadable.");
@@ -286,7 +299,9 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     const TuneTrial trial{settings.run, connection->service(), band, heights};
     std::vector<TuneRow> rows = tryEvery(base, modes, gridFor(m_rateHz), trial,
                                          !m_quiet && ::isatty(STDERR_FILENO) == 1, err);
-    rankRows(rows);
+    double altitudeBand = std::nan("");
+    altitudeBandStd(m_survey, base.columns, base.recordChecks, band, altitudeBand, openError);
+    rankRows(rows, altitudeBand);
     return writeOutputs(rows, out, err);
 }
 

@@ -11,12 +11,6 @@ nlohmann::json number(double value) {
     return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
 }
 
-std::string ratioText(double ratio) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", ratio);
-    return text;
-}
-
 } // namespace
 
 std::string ridgeChoice(const std::vector<RidgeTrial>& trials, bool chosen, double ridge) {
@@ -121,53 +115,6 @@ nlohmann::json validationJson(const ValidationResult& result) {
               {"edgeSeconds", result.edgeSeconds}}},
             {"pooled", figures(result.pooledHeldOut, result.pooledInSample)},
             {"byPart", parts}};
-}
-
-std::vector<std::string> validationFailures(const ValidationResult& result) {
-    std::vector<std::string> failures;
-    if (result.inSampleRatio() < 1) {
-        failures.push_back("the fit makes the band worse on the very flight it was fitted on "
-                           "(in-sample improvement ratio " +
-                           ratioText(result.inSampleRatio()) +
-                           "): the compensated field holds more in-band noise than the "
-                           "uncompensated one");
-    }
-    return failures;
-}
-
-std::vector<std::string> fitCautions(const RunState& run, const ValidationResult* result) {
-    std::vector<std::string> cautions;
-    if (result != nullptr && result->heldOutRatio() < 1) {
-        cautions.push_back("the coefficients do not carry over from one part of the flight to "
-                           "another: fitted without each part and applied to it, they leave "
-                           "more in the band than was there (held-out improvement ratio " +
-                           ratioText(result->heldOutRatio()) +
-                           "); try narrower windows, --ridge auto, or 'ventrix tune'");
-    }
-    if (run.diagnostics16.remaining == 0 && run.diagnostics16.smallestPivot < meaninglessPivot) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.3g", run.diagnostics16.smallestPivot);
-        cautions.push_back(std::string("the smallest pivot of the 16-term solve is ") + text +
-                           ", below 1e-6: the flight hardly excited some combination of terms, "
-                           "and those terms mean nothing; fly the manoeuvres again, larger");
-    }
-    const CoordinateMode mode = run.settings.coordinateMode;
-    const bool used[3] = {hasAltitudeColumn(mode), !hasFiducialColumn(mode),
-                          !hasFiducialColumn(mode)};
-    const char* names[3] = {"altitude", "longitude", "latitude"};
-    const ColumnRanges& ranges = run.ranges;
-    for (int i = 0; i < 3; ++i) {
-        if (used[i] && ranges.records > 1 && ranges.lowest[i] == ranges.highest[i]) {
-            char value[32];
-            std::snprintf(value, sizeof value, "%.10g", ranges.lowest[i]);
-            cautions.push_back(std::string("the ") + names[i] +
-                               " column does not change over the survey (" + value +
-                               " throughout), so in mode " + modeName(mode) +
-                               " it is a constant in every window and slow drift goes into the "
-                               "hard terms; use --input fiducial");
-        }
-    }
-    return cautions;
 }
 
 } // namespace ventrix

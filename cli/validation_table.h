@@ -9,10 +9,6 @@
 
 namespace ventrix {
 
-// Smallest pivot of the 16-term solve below which its terms mean nothing (measured on generated
-// flights, see the README's table of manoeuvre sizes).
-constexpr double meaninglessPivot = 1e-6;
-
 // The line --ridge auto prints: the held-out std of each weight tried and the one chosen.
 std::string ridgeChoice(const std::vector<RidgeTrial>& trials, bool chosen, double ridge);
 
@@ -31,13 +27,5 @@ std::string standardErrorsLeaveOut(const RunState& run);
 
 // The `validation` object of the JSON.
 nlohmann::json validationJson(const ValidationResult& result);
-
-// Why the run's own fit cannot be trusted, judged by the held-out check: empty when it can.
-std::vector<std::string> validationFailures(const ValidationResult& result);
-
-// What a valid report should be read with: a held-out ratio below 1 (`result` may be null when
-// no check was made), a smallest pivot below meaninglessPivot, a position column the mode uses
-// that never changes.
-std::vector<std::string> fitCautions(const RunState& run, const ValidationResult* result);
 
 } // namespace ventrix

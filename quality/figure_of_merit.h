@@ -2,6 +2,7 @@
 
 #include "quality/manoeuvres.h"
 #include "quality/quality_figures.h"
+#include "quality/verdict.h"
 
 #include <array>
 #include <cstdint>
@@ -88,7 +89,7 @@ std::string figureOfMeritTable(const FigureOfMerit& fom);
 struct VerdictInputs {
     double fomLimit = 1.5; // nT
     double smallestPivot = std::numeric_limits<double>::quiet_NaN();
-    double pivotLimit = 1e-5; // the least smallest pivot to accept
+    double pivotLimit = pivotThreshold; // the least smallest pivot to accept
     double heldOutRatio =
         std::numeric_limits<double>::quiet_NaN(); // improvement on records not fitted
     double heldOutLimit = 1; // a held-out ratio at or below this is no improvement

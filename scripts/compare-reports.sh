@@ -18,6 +18,13 @@
 # the check, and its report and exit status compared again: a status may change only where the
 # check found that the fit makes the band worse on its own flight.
 #
+# A candidate that judges each fit by a verdict (valid, caution, notValid, nothingToCompensate)
+# against a reference that does not is compared without its verdict lines: the JSON's valid,
+# warnings, cautions, verdict, reasons and interferenceTest, the warnings, the verdict line and
+# what follows from the outcome on standard error, the exit status, and whether the report went
+# to -o FILE or standard output. Every case whose verdict lines differ is listed with both
+# builds' outcomes; everything else must be identical.
+#
 # The candidate's JSON and apply's quality JSON may hold "recordRules" (how many records each
 # record rule set aside), which it drops before comparing; "standardErrors" and the notice they give are dropped from
 # both sides. The sample, the generated flights and their line-end
@@ -131,6 +138,38 @@ if "$candidate" compute --help 2>/dev/null | grep -q -- --no-validation &&
     extra_opts=(--no-validation)
     checks=true
 fi
+verdicts=false
+if "$candidate" compute --help 2>/dev/null | grep -q 'no measurable interference' &&
+    ! "$reference" compute --help 2>/dev/null | grep -q 'no measurable interference'; then
+    verdicts=true
+fi
+verdict_lines='^ventrix: (verdict: |warning: |nothing to compensate: |not applied: |the report is not valid, so |THE REPORT BELOW)'
+verdict_changes=()
+# Takes the verdict lines out of one run's outputs (DIR TAG KEYS): the JSON keys KEYS, those
+# lines of standard error, and the place of the report (standard output when -o was left).
+strip_verdict() {
+    local j=$1/$2.json e=$1/$2.stderr
+    if [ -s "$j" ]; then
+        jq --indent 2 "$3" "$j" >"$j.tmp" && mv "$j.tmp" "$j"
+    fi
+    if [ -e "$e" ]; then
+        grep -v -E "$verdict_lines" "$e" >"$e.tmp" || true
+        mv "$e.tmp" "$e"
+    fi
+    if [ ! -e "$1/$2.txt" ] && [ -s "$1/$2.stdout" ]; then
+        mv "$1/$2.stdout" "$1/$2.txt" && : >"$1/$2.stdout"
+    fi
+}
+# A run's outcome in words: the reference's exit status and cautions, the candidate's verdict.
+outcome() { # DIR TAG
+    local line
+    line=$(grep -E '^ventrix: verdict: ' "$1/$2.stderr" 2>/dev/null | tail -1 || true)
+    if [ -n "$line" ]; then
+        echo "exit $(cat "$1/$2.status") ${line#ventrix: }"
+    else
+        echo "exit $(cat "$1/$2.status"), $(grep -c '^ventrix: warning: ' "$1/$2.stderr" 2>/dev/null || true) warnings"
+    fi
+}
 cautions='^ventrix: warning: (the smallest pivot of the 16-term solve|the (altitude|longitude|latitude) column does not change|the coefficients do not carry over)'
 same_json() { # REFERENCE CANDIDATE: the candidate on the reference's keys, format version aside
     local filter='def on($r): if type == "object" and ($r | type) == "object"
@@ -209,6 +248,22 @@ for c in "${cases[@]}"; do
         for e in "$work/new/$tag.stderr" "$work/ref/$tag.stderr"; do
             [ ! -e "$e" ] || sed -i '/^ventrix: notice: the standard error exceeds the term/d' "$e"
         done
+        if [ $verdicts = true ]; then
+            was=$(outcome "$work/ref" "$tag")
+            now=$(outcome "$work/new" "$tag")
+            cp "$work/ref/$tag.json" "$work/ref/$tag.verdict" 2>/dev/null || : >"$work/ref/$tag.verdict"
+            cp "$work/new/$tag.json" "$work/new/$tag.verdict" 2>/dev/null || : >"$work/new/$tag.verdict"
+            grep -E '^ventrix: warning: ' "$work/ref/$tag.stderr" >"$work/ref/$tag.warned" || true
+            grep -E '^ventrix: warning: ' "$work/new/$tag.stderr" >"$work/new/$tag.warned" || true
+            strip_verdict "$work/ref" "$tag" 'del(.valid, .warnings, .cautions)'
+            strip_verdict "$work/new" "$tag" \
+                'del(.valid, .warnings, .cautions, .verdict, .reasons, .interferenceTest)'
+            if ! cmp -s "$work/ref/$tag.status" "$work/new/$tag.status" ||
+                ! cmp -s "$work/ref/$tag.warned" "$work/new/$tag.warned"; then
+                verdict_changes+=("$tag: $was -> $now")
+            fi
+            cp "$work/ref/$tag.status" "$work/new/$tag.status"
+        fi
         differs=no
         for part in txt json stdout stderr status; do
             a=$work/ref/$tag.$part
@@ -232,6 +287,11 @@ for c in "${cases[@]}"; do
         fi
     done
 done
+if [ $verdicts = true ]; then
+    echo "verdict lines: ${#verdict_changes[@]} cases whose exit status or warnings changed" \
+        "(everything else identical):" >&2
+    printf '  %s\n' "${verdict_changes[@]}" >&2
+fi
 checked=0
 invalidated=0
 if [ "$checks" = true ]; then
@@ -325,8 +385,9 @@ for c in "${apply_cases[@]}"; do
             exit 1
         fi
     fi
-    q=$work/apply/new/$tag.quality
-    [ ! -s "$q" ] || sed -i '/^  "recordRules": {/,/^  },\{0,1\}$/d' "$q"
+    for q in "$work/apply/new/$tag.quality" "$work/apply/ref/$tag.quality"; do
+        [ ! -s "$q" ] || sed -i '/^  "recordRules": {/,/^  },\{0,1\}$/d' "$q"
+    done
     differs=no
     for part in xyz quality svg stdout stderr status piped piped-stderr piped-status; do
         a=$work/apply/ref/$tag.$part

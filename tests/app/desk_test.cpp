@@ -367,6 +367,25 @@ private slots:
         QCOMPARE(m_prompts.messages.isEmpty(), cli.exitCode() == 0);
     }
 
+    // The verdict's doubt comes in a box as the command line words it: the sample in a mode
+    // without the altitude column, whose altitude moves with every pitch.
+    void cautionsAfterAFitThatTakesTheVerticalGradient() {
+        makeDialog();
+        type("inputPath", samplePath());
+        child<QComboBox>("inputMode")->setCurrentIndex(1);
+        type("lowPass", "360");
+        type("highPass", "9");
+        pressGo();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("goButton")->isEnabled(), runTimeoutMs);
+        QCOMPARE(m_prompts.messages.size(), 1);
+        const RecordedPrompts::Message& caution = m_prompts.messages[0];
+        QCOMPARE(caution.icon, QMessageBox::Warning);
+        QVERIFY2(caution.text.startsWith("Verdict: valid, with a caution.\n"
+                                         "The altitude changes in the band (std 2.41 m)"),
+                 qPrintable(caution.text));
+        QVERIFY(caution.text.contains("has no altitude column"));
+    }
+
     void warnsAfterTheReportWhenTheServiceGivesNoAnswer() {
         // The first stretch of the sample survey, with a service that refuses the connection.
         QFile sample(samplePath());

@@ -233,7 +233,7 @@ void collectKeys(const nlohmann::json& value, const std::string& path, std::set<
 }
 
 TEST(CommandLine, JsonHasExactlyTheDocumentedKeys) {
-    std::set<std::string> documented, altitudeOnly, columnsOnly;
+    std::set<std::string> documented, altitudeOnly, columnsOnly, perReason;
     std::istringstream doc(slurp(examples + "/../docs/json.md"));
     for (std::string row; std::getline(doc, row);) {
         if (row.rfind("| `", 0) == 0) {
@@ -244,6 +244,9 @@ TEST(CommandLine, JsonHasExactlyTheDocumentedKeys) {
             }
             if (row.find("read through columns only") != std::string::npos) {
                 columnsOnly.insert(key);
+            }
+            if (row.find("one entry a reason") != std::string::npos) {
+                perReason.insert(key);
             }
         }
     }
@@ -273,6 +276,13 @@ TEST(CommandLine, JsonHasExactlyTheDocumentedKeys) {
                 if (columns.empty()) {
                     want.erase(key);
                 }
+            }
+            // A valid fit has no reason: an empty list.
+            if (j["reasons"].empty()) {
+                for (const std::string& key : perReason) {
+                    want.erase(key);
+                }
+                want.insert("reasons");
             }
             EXPECT_EQ(keys, want);
             EXPECT_EQ(j["format"]["name"], "ventrix-coefficients");
@@ -337,7 +347,7 @@ TEST(CommandLine, ProgressShowsOnATerminalOnly) {
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     std::vector<std::string> unchecked(args.begin() + 1, args.end());
     unchecked.push_back("--no-validation");
-    EXPECT_EQ(ventrix(unchecked).err, "");
+    EXPECT_EQ(ventrix(unchecked).err, "ventrix: verdict: valid\n");
 }
 
 TEST(CommandLine, HelpAndVersion) {

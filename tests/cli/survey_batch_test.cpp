@@ -147,6 +147,38 @@ TEST(SurveyBatch, ComputesReportsAsOneByOne) {
     }
 }
 
+// Each survey's verdict in its row; one with nothing to compensate (5) outranks success, a
+// report that is not valid (4) outranks it.
+TEST(SurveyBatch, ComputeRowsSayTheVerdict) {
+    TempFile folder("", "unused");
+    const fs::path dir = folder.dir();
+    spit(dir / "good.xyz", smallFlight(5));
+    FlightPlan quiet = sampleFlightPlan();
+    quiet.recordsPerLine = 600;
+    quiet.noise = 0.05;
+    quiet.coefficients.fill(0);
+    std::ostringstream text;
+    writeCalibrationFlight(text, quiet);
+    spit(dir / "quiet.xyz", text.str());
+    spit(dir / "empty.xyz", "Line 10\n/ nothing recorded\n");
+    const struct {
+        std::vector<std::string> surveys;
+        int exitCode;
+    } cases[] = {{{"good.xyz", "quiet.xyz"}, 5}, {{"quiet.xyz", "empty.xyz"}, 4}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"compute", "-q",           "--low-pass",
+                                         "180",     "--output-dir", (dir / "out").string()};
+        for (const std::string& survey : c.surveys) {
+            args.push_back((dir / survey).string());
+        }
+        const ProgramResult result = ventrix(args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        const std::string row = summaryRow(result.out, (dir / "quiet.xyz").string());
+        EXPECT_NE(row.find("  5  "), std::string::npos) << result.out;
+        EXPECT_NE(row.find("  nothing to compensate"), std::string::npos) << result.out;
+    }
+}
+
 // Outputs that would clash, or options that name one file, are refused before anything is
 // written: not even the output folder is made.
 TEST(SurveyBatch, RefusesClashesBeforeWriting) {

@@ -100,6 +100,10 @@ TEST(Tune, RecommendsSettingsAsNearTheTruthAsTheReadmeWidths) {
             modes.insert(row["input"].get<std::string>());
         }
         EXPECT_EQ(modes.size(), 4u);
+        // The altitude moves with every pitch: a mode without its column would take the
+        // vertical gradient for interference, and is never the one recommended.
+        ASSERT_EQ(recommended.at(0), "--input");
+        EXPECT_TRUE(recommended.at(1) == "HXY" || recommended.at(1) == "H") << recommended.at(1);
         const double tunedDistance = distanceFromTruth(flight, survey.path(), recommended);
         const double readmeDistance =
             distanceFromTruth(flight, survey.path(), {"--low-pass", "360", "--high-pass", "9"});

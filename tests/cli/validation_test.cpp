@@ -197,34 +197,36 @@ TEST(HeldOut, ConstantPositionsAreNamed) {
     EXPECT_FALSE(mentions(fiducial.json["cautions"], "does not change"));
 }
 
+bool hasReason(const nlohmann::json& reasons, const std::string& code) {
+    for (const auto& reason : reasons) {
+        if (reason["code"] == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Manoeuvres a tenth of the sample's in 2 nT of noise: the fit follows the noise of the records
-// it was fitted on and makes the others worse. Valid, but said.
-TEST(HeldOut, ManoeuvresTooSmallForTheNoiseAreSaid) {
+// it was fitted on and makes the others worse. Not valid: -o FILE is left as it was unless
+// --keep-invalid is given.
+TEST(HeldOut, ManoeuvresTooSmallForTheNoiseAreNotValid) {
     FlightPlan plan = sampleFlightPlan();
     plan.noise = 2;
     plan.manoeuvreScale = 0.1;
-    const Computed r = compute(flight(plan), readmeWidths);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(r.json["validation"]["pooled"]["heldOutRatio"].get<double>(), 1);
-    EXPECT_TRUE(mentions(r.json["cautions"], "the coefficients do not carry over from one part "
-                                             "of the flight to another"));
-    EXPECT_TRUE(mentions(r.json["cautions"], "smallest pivot"));
-}
-
-// A drift of half a nT a record on a flight with hardly any manoeuvres and no positions: the
-// hard terms take the drift, and the fit puts it into the band of the very records it came
-// from. Not valid; --keep-invalid writes it anyway.
-TEST(HeldOut, DriftTurnedIntoNoiseIsNotValid) {
-    FlightPlan plan = sampleFlightPlan();
-    plan.noise = 0.5;
-    plan.manoeuvreScale = 0.02;
-    plan.lineDrift = 0.5;
-    const std::string survey = withConstantPositions(flight(plan));
+    const std::string survey = flight(plan);
     const Computed r = compute(survey, readmeWidths);
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_FALSE(r.json["valid"]);
-    EXPECT_LT(r.json["validation"]["pooled"]["inSampleRatio"].get<double>(), 1);
-    EXPECT_TRUE(mentions(r.json["warnings"], "the fit makes the band worse on the very flight"));
+    EXPECT_EQ(r.json["verdict"], "notValid");
+    EXPECT_LT(r.json["validation"]["pooled"]["heldOutRatio"].get<double>(), 1);
+    EXPECT_TRUE(mentions(r.json["warnings"], "the coefficients do not carry over from one part "
+                                             "of the flight to another"));
+    EXPECT_TRUE(mentions(r.json["warnings"], "smallest pivot"));
+    EXPECT_TRUE(hasReason(r.json["reasons"], "heldOutWorse"));
+    EXPECT_TRUE(hasReason(r.json["reasons"], "smallPivot"));
+    EXPECT_NE(r.err.find("ventrix: verdict: notValid (heldOutWorse pooled, smallPivot)\n"),
+              std::string::npos)
+        << r.err;
 
     TempFile file(survey);
     TempFile report("", "report.txt");
@@ -235,6 +237,73 @@ TEST(HeldOut, DriftTurnedIntoNoiseIsNotValid) {
     args.push_back("--keep-invalid");
     EXPECT_EQ(ventrix(args).exitCode, 4);
     EXPECT_NE(testing::slurp(report.path()).find("Gaus:"), std::string::npos);
+}
+
+// The four outcomes end to end: what each exits with, says last on standard error and leaves
+// in -o FILE and the JSON.
+TEST(Verdict, EachOutcomeHasItsExitStatusAndLine) {
+    FlightPlan quiet = sampleFlightPlan();
+    quiet.coefficients.fill(0); // an aircraft without interference
+    quiet.noise = 0.05;
+    // A drift of half a nT a record on a flight with hardly any manoeuvres and no positions:
+    // the in-band field gets worse in sample, but no term stands out of its error.
+    FlightPlan drift = sampleFlightPlan();
+    drift.noise = 0.5;
+    drift.manoeuvreScale = 0.02;
+    drift.lineDrift = 0.5;
+    const std::vector<std::string> xy = {"--low-pass", "360", "--high-pass", "9", "--input", "XY"};
+    const struct {
+        const char* name;
+        std::string survey;
+        std::vector<std::string> options;
+        int status;
+        const char* verdict;
+        const char* line;
+    } cases[] = {
+        {"the sample", sampleSurvey(), readmeWidths, 0, "valid", "verdict: valid\n"},
+        {"the sample without the altitude column", sampleSurvey(), xy, 0, "caution",
+         "verdict: caution (verticalGradient)\n"},
+        {"no interference", flight(quiet), readmeWidths, 5, "nothingToCompensate",
+         "verdict: nothingToCompensate (noMeasurableInterference)\n"},
+        {"drift on a quiet flight", withConstantPositions(flight(drift)), readmeWidths, 5,
+         "nothingToCompensate", "verdict: nothingToCompensate (noMeasurableInterference)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.survey);
+        TempFile json("", "out.json");
+        TempFile report("", "report.txt");
+        std::vector<std::string> args = {"compute",     file.path(), "-q",       "-o",
+                                         report.path(), "--json",    json.path()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto result = ventrix(args);
+        EXPECT_EQ(result.exitCode, c.status) << result.err;
+        const std::string last = result.err.substr(result.err.rfind("ventrix: ") + 9);
+        EXPECT_EQ(last, c.line);
+        const auto doc = nlohmann::json::parse(testing::slurp(json.path()));
+        EXPECT_EQ(doc["verdict"], c.verdict);
+        EXPECT_TRUE(doc["valid"]);
+        EXPECT_NE(testing::slurp(report.path()).find("Gaus:"), std::string::npos);
+        EXPECT_EQ(doc["interferenceTest"]["terms"], 16);
+        for (const auto& reason : doc["reasons"]) {
+            EXPECT_FALSE(reason["text"].get<std::string>().empty());
+            EXPECT_EQ(reason["outcome"], c.verdict);
+        }
+    }
+}
+
+// compute --apply applies nothing when there is nothing to compensate, and says why.
+TEST(Verdict, NothingToCompensateIsNotApplied) {
+    FlightPlan quiet = sampleFlightPlan();
+    quiet.coefficients.fill(0);
+    quiet.noise = 0.05;
+    TempFile file(flight(quiet));
+    TempFile applied("", "applied.xyz");
+    const auto result = ventrix({"compute", file.path(), "-q", "--low-pass", "360", "--high-pass",
+                                 "9", "-o", "/dev/null", "--apply", applied.path()});
+    EXPECT_EQ(result.exitCode, 5) << result.err;
+    EXPECT_NE(result.err.find("not applied: there is nothing to compensate"), std::string::npos)
+        << result.err;
 }
 
 // A weight of 0 is no ridge at all: the same report, bit for bit.
