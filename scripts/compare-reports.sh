@@ -26,9 +26,11 @@
 # builds' outcomes; everything else must be identical.
 #
 # The candidate's JSON and apply's quality JSON may hold "recordRules" (how many records each
-# record rule set aside), which it drops before comparing; "standardErrors" and the notice they give are dropped from
-# both sides. The sample, the generated flights and their line-end
-# variants must be identical. An awkward file may differ only where a record rule fired (its
+# record rule set aside), which it drops before comparing; "standardErrors",
+# "standardErrorsLeaveOut" and the notice the errors give are dropped from both sides. A file
+# the candidate holds out by heading where the reference held it out in blocks is compared
+# without its held-out table and "validation", and listed. The sample, the generated flights
+# and their line-end variants must be identical. An awkward file may differ only where a record rule fired (its
 # JSON counts a record under a rule other than "missingValue"): such cases are listed, not
 # failed. Nor is an awkward file whose report is identical and whose JSON and standard error
 # differ only in notices (the new notices, such as a window longer than every stretch). The
@@ -217,6 +219,7 @@ clean_file() { case $1 in sample | flight-30k | flight-4k | crlf | lone-cr | old
 
 compared=0
 changed_by_rules=()
+by_heading=()
 declare -A fired_tags=()
 for c in "${cases[@]}"; do
     read -r name mode level low high <<<"$c"
@@ -240,7 +243,8 @@ for c in "${cases[@]}"; do
             # Standard errors are an estimate beside the report; a better estimate may
             # change them, and the notice naming the terms they leave undetermined.
             if [ -s "$j" ]; then
-                jq --indent 2 'del(.standardErrors) | if (.notices | type) == "array" then
+                jq --indent 2 'del(.standardErrors, .standardErrorsLeaveOut) |
+                    if (.notices | type) == "array" then
                     .notices |= map(select(startswith("the standard error exceeds") | not))
                     else . end' "$j" >"$j.tmp" && mv "$j.tmp" "$j"
             fi
@@ -248,6 +252,18 @@ for c in "${cases[@]}"; do
         for e in "$work/new/$tag.stderr" "$work/ref/$tag.stderr"; do
             [ ! -e "$e" ] || sed -i '/^ventrix: notice: the standard error exceeds the term/d' "$e"
         done
+        # A file of fewer than three survey lines flown on several headings is now held out
+        # heading by heading, not in blocks: its held-out figures change by design.
+        if [ -s "$work/new/$tag.json" ] && [ -s "$work/ref/$tag.json" ] &&
+            [ "$(jq -r '.validation.parts? // empty' "$work/new/$tag.json")" = headings ] &&
+            [ "$(jq -r '.validation.parts? // empty' "$work/ref/$tag.json")" = blocks ]; then
+            by_heading+=("$tag")
+            for d in "$work/new" "$work/ref"; do
+                jq --indent 2 'del(.validation)' "$d/$tag.json" >"$d/$tag.json.tmp" &&
+                    mv "$d/$tag.json.tmp" "$d/$tag.json"
+                sed -i '/^held-out check:/,/^nT; band-passed/d' "$d/$tag.stderr"
+            done
+        fi
         if [ $verdicts = true ]; then
             was=$(outcome "$work/ref" "$tag")
             now=$(outcome "$work/new" "$tag")
@@ -287,6 +303,11 @@ for c in "${cases[@]}"; do
         fi
     done
 done
+if [ ${#by_heading[@]} -gt 0 ]; then
+    echo "held out by heading: ${#by_heading[@]} cases whose held-out table and JSON" \
+        "\"validation\" now leave out a heading instead of a block (compared without them):" >&2
+    printf '  %s\n' "${by_heading[@]}" >&2
+fi
 if [ $verdicts = true ]; then
     echo "verdict lines: ${#verdict_changes[@]} cases whose exit status or warnings changed" \
         "(everything else identical):" >&2
