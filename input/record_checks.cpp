@@ -134,4 +134,122 @@ bool attitudeStepTooLarge(const SurveySample& from, const SurveySample& to, doub
     return dot < limitCosine;
 }
 
+TurnVerdict watchTurn(TurnWatch& w, const SurveySample& cosines, const RecordChecks& checks) {
+    constexpr std::int64_t size = 2 * turnWindowRecords;
+    if (w.limitDegrees != checks.turn) {
+        w.limitDegrees = checks.turn;
+        w.startCosine = std::cos(checks.turn * pi / 180);
+        w.settledCosine = std::cos(checks.turn / 2 * pi / 180);
+    }
+    auto& slot = w.ring[static_cast<std::size_t>(w.seen % size)];
+    if (w.seen >= size) {
+        w.older[0] -= slot[0];
+        w.older[1] -= slot[1];
+    }
+    if (w.seen >= turnWindowRecords) {
+        const auto& middle = w.ring[static_cast<std::size_t>((w.seen + turnWindowRecords) % size)];
+        w.older[0] += middle[0];
+        w.older[1] += middle[1];
+        w.newer[0] -= middle[0];
+        w.newer[1] -= middle[1];
+    }
+    slot = {static_cast<double>(cosines.fluxX), static_cast<double>(cosines.fluxY)};
+    w.newer[0] += slot[0];
+    w.newer[1] += slot[1];
+    ++w.sinceTurn;
+    if (++w.seen < size) {
+        return TurnVerdict::Straight;
+    }
+    const double olderSquare = w.older[0] * w.older[0] + w.older[1] * w.older[1];
+    const double newerSquare = w.newer[0] * w.newer[0] + w.newer[1] * w.newer[1];
+    // With the field within a few degrees of the aircraft's vertical the heading cannot be seen.
+    constexpr double leastHorizontal = 0.02 * turnWindowRecords;
+    if (olderSquare < leastHorizontal * leastHorizontal ||
+        newerSquare < leastHorizontal * leastHorizontal) {
+        return w.turning ? TurnVerdict::Turning : TurnVerdict::Straight;
+    }
+    const double dot = w.older[0] * w.newer[0] + w.older[1] * w.newer[1];
+    const double norms = std::sqrt(olderSquare * newerSquare);
+    if (!w.turning) {
+        if (dot < w.startCosine * norms) {
+            w.turning = true;
+            w.turnRecords =
+                w.sinceTurn < size ? static_cast<int>(w.sinceTurn) + 1 : turnWindowRecords;
+            return TurnVerdict::Starts;
+        }
+        return TurnVerdict::Straight;
+    }
+    if (dot > w.settledCosine * norms) {
+        // The heading holds again: this record is the first of the new stretch.
+        w.turning = false;
+        w.sinceTurn = 0;
+        return TurnVerdict::Straight;
+    }
+    return TurnVerdict::Turning;
+}
+
+int watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosines,
+               const RecordChecks& checks) {
+    constexpr std::int64_t size = levelWindowRecords + 1;
+    const double quietSine = std::sin(quietDegreesPerRecord * pi / 180);
+    const double sameCosine = std::cos(sameAttitudeDegrees * pi / 180);
+    const double d[3] = {static_cast<double>(cosines.fluxX), static_cast<double>(cosines.fluxY),
+                         static_cast<double>(cosines.fluxZ)};
+    if (w.seen == 0) {
+        w.base = raw.mag;
+    } else {
+        const double* p = w.ring[static_cast<std::size_t>((w.seen - 1) % size)].direction;
+        const double cx = p[1] * d[2] - p[2] * d[1];
+        const double cy = p[2] * d[0] - p[0] * d[2];
+        const double cz = p[0] * d[1] - p[1] * d[0];
+        w.quietRun = cx * cx + cy * cy + cz * cz < quietSine * quietSine ? w.quietRun + 1 : 0;
+    }
+    const double mag = raw.mag - w.base;
+    w.sum += mag;
+    if (w.seen >= levelWindowRecords) {
+        w.sum -= w.ring[static_cast<std::size_t>((w.seen - levelWindowRecords) % size)].mag;
+    }
+    LevelWatch::Entry& e = w.ring[static_cast<std::size_t>(w.seen % size)];
+    e.mag = mag;
+    std::copy(d, d + 3, e.direction);
+    e.windowMean = w.sum / levelWindowRecords;
+    e.quiet = w.seen + 1 >= levelWindowRecords && w.quietRun >= levelWindowRecords - 1;
+    const std::int64_t current = w.seen++;
+    // The quiet window that ended a window ago is the newest that does not overlap this one.
+    if (current >= levelWindowRecords) {
+        const LevelWatch::Entry& r =
+            w.ring[static_cast<std::size_t>((current - levelWindowRecords) % size)];
+        if (r.quiet) {
+            w.haveReference = true;
+            w.referenceMean = r.windowMean;
+            std::copy(r.direction, r.direction + 3, w.referenceDirection);
+            w.referenceEnd = current - levelWindowRecords;
+        }
+    }
+    if (!(checks.levelStep > 0) || !e.quiet || !w.haveReference ||
+        current - levelWindowRecords - w.referenceEnd > levelGapRecords) {
+        return -1;
+    }
+    const double* r = w.referenceDirection;
+    if (r[0] * d[0] + r[1] * d[1] + r[2] * d[2] < sameCosine) {
+        return -1;
+    }
+    const double change = e.windowMean - w.referenceMean;
+    if (!(std::fabs(change) > checks.levelStep)) {
+        return -1;
+    }
+    // The step is where the window's records stop standing at the new level, looking back.
+    const double side = change > 0 ? 1 : -1;
+    int back = 0;
+    while (back < levelWindowRecords - 1) {
+        const LevelWatch::Entry& p = w.ring[static_cast<std::size_t>((current - back - 1) % size)];
+        if (!(side * (p.mag - w.referenceMean) > checks.levelStep / 2)) {
+            break;
+        }
+        ++back;
+    }
+    w.restart();
+    return back;
+}
+
 } // namespace ventrix
