@@ -175,10 +175,11 @@ void addRecordRuleNotices(const RecordRuleCounts& r, const RecordChecks& checks,
             " before (--turn)",
         "skipped; the stretch ends at the turn and starts again after it");
     add(r.levelSteps, "record",
-        "where the mean total field of " + std::to_string(levelWindowRecords) +
+        "at a change of level: the median total field of " + std::to_string(levelWindowRecords) +
             " quiet records stood more than " + number(checks.levelStep, "%g") +
             " nT off that of the quiet records before, at the same attitude (--level-step)",
-        "taken as the start of a new stretch");
+        "set aside: the first at each new level starts a new stretch, the records of a "
+        "manoeuvre flown across the step are skipped");
 }
 
 void addPlausibilityWarnings(double meanMag, std::int64_t records, const SurveyNotices& n,

@@ -134,6 +134,29 @@ bool attitudeStepTooLarge(const SurveySample& from, const SurveySample& to, doub
     return dot < limitCosine;
 }
 
+namespace {
+
+// Records back to where the turn left the heading of the older window: at least a window (a
+// turn is found some way into it), and back through the records whose heading stands more
+// than a quarter of the limit off that heading (a gradual turn is found later).
+std::int64_t turnStartBack(const TurnWatch& w, const RecordChecks& checks) {
+    constexpr std::int64_t size = 2 * turnWindowRecords;
+    const double offCosine = std::cos(checks.turn / 4 * pi / 180);
+    const double norm = std::sqrt(w.older[0] * w.older[0] + w.older[1] * w.older[1]);
+    std::int64_t back = 0;
+    while (back < size - 1) {
+        const auto& r = w.ring[static_cast<std::size_t>((w.seen - 1 - back) % size)];
+        const double length = std::sqrt(r[0] * r[0] + r[1] * r[1]);
+        if (!(r[0] * w.older[0] + r[1] * w.older[1] < offCosine * length * norm)) {
+            break;
+        }
+        ++back;
+    }
+    return std::max<std::int64_t>(back, turnWindowRecords);
+}
+
+} // namespace
+
 TurnVerdict watchTurn(TurnWatch& w, const SurveySample& cosines, const RecordChecks& checks) {
     constexpr std::int64_t size = 2 * turnWindowRecords;
     if (w.limitDegrees != checks.turn) {
@@ -174,7 +197,7 @@ TurnVerdict watchTurn(TurnWatch& w, const SurveySample& cosines, const RecordChe
         if (dot < w.startCosine * norms) {
             w.turning = true;
             w.turnRecords =
-                w.sinceTurn < size ? static_cast<int>(w.sinceTurn) + 1 : turnWindowRecords;
+                static_cast<int>(w.sinceTurn < size ? w.sinceTurn + 1 : turnStartBack(w, checks));
             return TurnVerdict::Starts;
         }
         return TurnVerdict::Straight;
@@ -188,17 +211,35 @@ TurnVerdict watchTurn(TurnWatch& w, const SurveySample& cosines, const RecordChe
     return TurnVerdict::Turning;
 }
 
-int watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosines,
-               const RecordChecks& checks) {
-    constexpr std::int64_t size = levelWindowRecords + 1;
+namespace {
+
+double medianOf(std::array<double, levelWindowRecords> values) {
+    const auto middle = values.begin() + levelWindowRecords / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    const double upper = *middle;
+    if (levelWindowRecords % 2 != 0) {
+        return upper;
+    }
+    return (*std::max_element(values.begin(), middle) + upper) / 2;
+}
+
+} // namespace
+
+bool watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosines,
+                const RecordChecks& checks, LevelStepAt& at) {
+    constexpr std::int64_t size = LevelWatch::ringSize;
+    constexpr int k = levelWindowRecords;
     const double quietSine = std::sin(quietDegreesPerRecord * pi / 180);
     const double sameCosine = std::cos(sameAttitudeDegrees * pi / 180);
     const double d[3] = {static_cast<double>(cosines.fluxX), static_cast<double>(cosines.fluxY),
                          static_cast<double>(cosines.fluxZ)};
+    auto entry = [&w](std::int64_t record) -> LevelWatch::Entry& {
+        return w.ring[static_cast<std::size_t>(record % size)];
+    };
     if (w.seen == 0) {
         w.base = raw.mag;
     } else {
-        const double* p = w.ring[static_cast<std::size_t>((w.seen - 1) % size)].direction;
+        const double* p = entry(w.seen - 1).direction;
         const double cx = p[1] * d[2] - p[2] * d[1];
         const double cy = p[2] * d[0] - p[0] * d[2];
         const double cz = p[0] * d[1] - p[1] * d[0];
@@ -206,50 +247,56 @@ int watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosin
     }
     const double mag = raw.mag - w.base;
     w.sum += mag;
-    if (w.seen >= levelWindowRecords) {
-        w.sum -= w.ring[static_cast<std::size_t>((w.seen - levelWindowRecords) % size)].mag;
+    if (w.seen >= k) {
+        w.sum -= entry(w.seen - k).mag;
     }
-    LevelWatch::Entry& e = w.ring[static_cast<std::size_t>(w.seen % size)];
+    const std::int64_t current = w.seen++;
+    LevelWatch::Entry& e = entry(current);
     e.mag = mag;
     std::copy(d, d + 3, e.direction);
-    e.windowMean = w.sum / levelWindowRecords;
-    e.quiet = w.seen + 1 >= levelWindowRecords && w.quietRun >= levelWindowRecords - 1;
-    const std::int64_t current = w.seen++;
+    e.windowMean = w.sum / k;
+    e.quiet = current + 1 >= k && w.quietRun >= k - 1;
     // The quiet window that ended a window ago is the newest that does not overlap this one.
-    if (current >= levelWindowRecords) {
-        const LevelWatch::Entry& r =
-            w.ring[static_cast<std::size_t>((current - levelWindowRecords) % size)];
-        if (r.quiet) {
-            w.haveReference = true;
-            w.referenceMean = r.windowMean;
-            std::copy(r.direction, r.direction + 3, w.referenceDirection);
-            w.referenceEnd = current - levelWindowRecords;
+    if (current >= k && entry(current - k).quiet) {
+        const LevelWatch::Entry& r = entry(current - k);
+        w.haveReference = true;
+        w.referenceMean = r.windowMean;
+        std::copy(r.direction, r.direction + 3, w.referenceDirection);
+        for (int i = 0; i < k; ++i) {
+            w.referenceFields[static_cast<std::size_t>(i)] = entry(current - 2 * k + 1 + i).mag;
         }
+        w.referenceEnd = current - k;
     }
-    if (!(checks.levelStep > 0) || !e.quiet || !w.haveReference ||
-        current - levelWindowRecords - w.referenceEnd > levelGapRecords) {
-        return -1;
+    const std::int64_t gap = current - k - w.referenceEnd;
+    if (!(checks.levelStep > 0) || !e.quiet || !w.haveReference || gap > levelGapRecords) {
+        return false;
     }
     const double* r = w.referenceDirection;
-    if (r[0] * d[0] + r[1] * d[1] + r[2] * d[2] < sameCosine) {
-        return -1;
+    // The means first, which cost nothing: a step the medians see moves them by half of it.
+    if (r[0] * d[0] + r[1] * d[1] + r[2] * d[2] < sameCosine ||
+        !(std::fabs(e.windowMean - w.referenceMean) > checks.levelStep / 4)) {
+        return false;
     }
-    const double change = e.windowMean - w.referenceMean;
+    // Medians, so that a spike or a burst (the spike rule's) in either window is no step.
+    std::array<double, k> fields;
+    for (int i = 0; i < k; ++i) {
+        fields[static_cast<std::size_t>(i)] = entry(current - k + 1 + i).mag;
+    }
+    const double before = medianOf(w.referenceFields);
+    const double change = medianOf(fields) - before;
     if (!(std::fabs(change) > checks.levelStep)) {
-        return -1;
+        return false;
     }
     // The step is where the window's records stop standing at the new level, looking back.
     const double side = change > 0 ? 1 : -1;
     int back = 0;
-    while (back < levelWindowRecords - 1) {
-        const LevelWatch::Entry& p = w.ring[static_cast<std::size_t>((current - back - 1) % size)];
-        if (!(side * (p.mag - w.referenceMean) > checks.levelStep / 2)) {
-            break;
-        }
+    while (back < k - 1 && side * (entry(current - back - 1).mag - before) > checks.levelStep / 2) {
         ++back;
     }
+    at.opens = back;
+    at.setAside = back == k - 1 ? static_cast<int>(gap) : 0;
     w.restart();
-    return back;
+    return true;
 }
 
 } // namespace ventrix

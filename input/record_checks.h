@@ -44,9 +44,9 @@ struct RecordChecks {
     // degrees. The turn's records are set aside until the heading holds again (the two windows
     // within half of it), and the stretch ends. 0 turns the rule off.
     double turn = 20;
-    // A change of level: the mean total field of a quiet window of levelWindowRecords records
-    // differs by more than this from the last quiet window before it, at the same attitude,
-    // nT. The stretch ends at the step. 0 turns the rule off.
+    // A change of level: the median total field of a quiet window of levelWindowRecords
+    // records differs by more than this from that of the last quiet window before it, at the
+    // same attitude, nT. The stretch ends at the step. 0 turns the rule off.
     double levelStep = 5;
 };
 
@@ -172,7 +172,9 @@ enum class TurnVerdict {
     Turning,  // the record is flown in the turn: set aside
 };
 
-// Feeds one record's direction cosines to the turn rule (checks.turn degrees). The turn ends
+// Feeds one record's direction cosines to the turn rule (checks.turn degrees). A turn found
+// takes the last window's records, and before them those whose own heading stands more than a
+// quarter of the limit off the older window's (a gradual turn is found late). The turn ends
 // at the record where the two windows agree within half the limit again; a turn found again
 // within two windows of that (in a steep field a bank can hold the heading the fluxgate sees
 // for some seconds) takes the records since back into it.
@@ -186,7 +188,8 @@ struct LevelWatch {
         double windowMean = 0; // mean of the window ending here, when quiet
         bool quiet = false;    // the window ending here is quiet
     };
-    std::array<Entry, levelWindowRecords + 1> ring{};
+    static constexpr int ringSize = 2 * levelWindowRecords;
+    std::array<Entry, ringSize> ring{};
     std::int64_t seen = 0; // records fed since the stretch started
     double base = 0;       // the stretch's first total field, nT
     double sum = 0;        // of the last window's fields less base
@@ -194,6 +197,7 @@ struct LevelWatch {
     bool haveReference = false;
     double referenceMean = 0;
     double referenceDirection[3]{};
+    std::array<double, levelWindowRecords> referenceFields{}; // its fields less base
     std::int64_t referenceEnd = 0; // the record ending the reference window (by `seen`)
     void restart() {
         seen = 0;
@@ -203,10 +207,17 @@ struct LevelWatch {
     }
 };
 
+// Where a level step was found, counted back from the record just fed (0: that record).
+struct LevelStepAt {
+    int opens = 0;    // the first record at the new level: it starts a new stretch
+    int setAside = 0; // records before it flown between the two windows, at either level
+};
+
 // Feeds one record (total field as read, direction cosines) to the level-step rule
-// (checks.levelStep nT). Returns -1, or how many records before this one the step is (0: at
-// this record): the record there starts a new stretch, and the watch starts afresh.
-int watchLevel(LevelWatch& watch, const SurveySample& raw, const SurveySample& cosines,
-               const RecordChecks& checks);
+// (checks.levelStep nT). True when a step was found (`at` says where); the watch then starts
+// afresh. A step inside the quiet window is placed at its first record at the new level; one
+// before it, among the records of a manoeuvre, cannot be placed, and those are set aside.
+bool watchLevel(LevelWatch& watch, const SurveySample& raw, const SurveySample& cosines,
+                const RecordChecks& checks, LevelStepAt& at);
 
 } // namespace ventrix

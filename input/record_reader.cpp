@@ -83,7 +83,7 @@ int lookaheadOf(const RecordChecks& checks) {
         need = std::max(need, turnWindowRecords);
     }
     if (checks.levelStep > 0) {
-        need = std::max(need, levelWindowRecords);
+        need = std::max(need, levelWindowRecords + levelGapRecords);
     }
     if (checks.attitudeStep > 0) {
         need = judgedLookahead;
@@ -295,15 +295,26 @@ bool turnFails(NeighbourState& n, const RecordChecks& checks, RecordRuleCounts& 
 }
 
 // The level-step rule on the record just read: -1, or how many records before it (0: itself)
-// the record is that starts a new stretch.
+// the record is that starts a new stretch. The records flown between the two windows the
+// step was found by, when it cannot be placed among them, are set aside.
 int levelStepAt(NeighbourState& n, const RecordChecks& checks, RecordRuleCounts& counts) {
-    const int back =
-        std::min(watchLevel(n.level, n.incoming.raw, n.incoming.sample, checks), n.count);
+    LevelStepAt at;
+    if (!watchLevel(n.level, n.incoming.raw, n.incoming.sample, checks, at)) {
+        return -1;
+    }
+    const int back = std::min(at.opens, n.count);
+    for (int i = std::max(0, n.count - back - at.setAside); i < n.count - back; ++i) {
+        QueuedRecord& q = queued(n, i);
+        if (!q.setAside) {
+            q.setAside = true;
+            counts.levelSteps.note(q.record.physicalLine);
+        }
+    }
     if (back > 0) {
         QueuedRecord& q = queued(n, n.count - back);
         q.opens = true;
         counts.levelSteps.note(q.record.physicalLine);
-    } else if (back == 0) {
+    } else {
         counts.levelSteps.note(n.incoming.physicalLine);
     }
     return back;
