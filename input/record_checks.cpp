@@ -141,11 +141,12 @@ namespace {
 // than a quarter of the limit off that heading (a gradual turn is found later).
 std::int64_t turnStartBack(const TurnWatch& w, const RecordChecks& checks) {
     constexpr std::int64_t size = 2 * turnWindowRecords;
+    constexpr std::int64_t mask = TurnWatch::ringSize - 1;
     const double offCosine = std::cos(checks.turn / 4 * pi / 180);
     const double norm = std::sqrt(w.older[0] * w.older[0] + w.older[1] * w.older[1]);
     std::int64_t back = 0;
     while (back < size - 1) {
-        const auto& r = w.ring[static_cast<std::size_t>((w.seen - 1 - back) % size)];
+        const auto& r = w.ring[static_cast<std::size_t>((w.seen - 1 - back) & mask)];
         const double length = std::sqrt(r[0] * r[0] + r[1] * r[1]);
         if (!(r[0] * w.older[0] + r[1] * w.older[1] < offCosine * length * norm)) {
             break;
@@ -159,18 +160,20 @@ std::int64_t turnStartBack(const TurnWatch& w, const RecordChecks& checks) {
 
 TurnVerdict watchTurn(TurnWatch& w, const SurveySample& cosines, const RecordChecks& checks) {
     constexpr std::int64_t size = 2 * turnWindowRecords;
+    constexpr std::int64_t mask = TurnWatch::ringSize - 1;
     if (w.limitDegrees != checks.turn) {
         w.limitDegrees = checks.turn;
         w.startCosine = std::cos(checks.turn * pi / 180);
         w.settledCosine = std::cos(checks.turn / 2 * pi / 180);
     }
-    auto& slot = w.ring[static_cast<std::size_t>(w.seen % size)];
     if (w.seen >= size) {
-        w.older[0] -= slot[0];
-        w.older[1] -= slot[1];
+        const auto& leaving = w.ring[static_cast<std::size_t>((w.seen - size) & mask)];
+        w.older[0] -= leaving[0];
+        w.older[1] -= leaving[1];
     }
+    auto& slot = w.ring[static_cast<std::size_t>(w.seen & mask)];
     if (w.seen >= turnWindowRecords) {
-        const auto& middle = w.ring[static_cast<std::size_t>((w.seen + turnWindowRecords) % size)];
+        const auto& middle = w.ring[static_cast<std::size_t>((w.seen - turnWindowRecords) & mask)];
         w.older[0] += middle[0];
         w.older[1] += middle[1];
         w.newer[0] -= middle[0];
@@ -227,14 +230,14 @@ double medianOf(std::array<double, levelWindowRecords> values) {
 
 bool watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosines,
                 const RecordChecks& checks, LevelStepAt& at) {
-    constexpr std::int64_t size = LevelWatch::ringSize;
+    constexpr std::int64_t mask = LevelWatch::ringSize - 1;
     constexpr int k = levelWindowRecords;
-    const double quietSine = std::sin(quietDegreesPerRecord * pi / 180);
-    const double sameCosine = std::cos(sameAttitudeDegrees * pi / 180);
+    static const double quietSine = std::sin(quietDegreesPerRecord * pi / 180);
+    static const double sameCosine = std::cos(sameAttitudeDegrees * pi / 180);
     const double d[3] = {static_cast<double>(cosines.fluxX), static_cast<double>(cosines.fluxY),
                          static_cast<double>(cosines.fluxZ)};
     auto entry = [&w](std::int64_t record) -> LevelWatch::Entry& {
-        return w.ring[static_cast<std::size_t>(record % size)];
+        return w.ring[static_cast<std::size_t>(record & mask)];
     };
     if (w.seen == 0) {
         w.base = raw.mag;
@@ -262,9 +265,6 @@ bool watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosi
         w.haveReference = true;
         w.referenceMean = r.windowMean;
         std::copy(r.direction, r.direction + 3, w.referenceDirection);
-        for (int i = 0; i < k; ++i) {
-            w.referenceFields[static_cast<std::size_t>(i)] = entry(current - 2 * k + 1 + i).mag;
-        }
         w.referenceEnd = current - k;
     }
     const std::int64_t gap = current - k - w.referenceEnd;
@@ -279,10 +279,12 @@ bool watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosi
     }
     // Medians, so that a spike or a burst (the spike rule's) in either window is no step.
     std::array<double, k> fields;
+    std::array<double, k> referenceFields;
     for (int i = 0; i < k; ++i) {
         fields[static_cast<std::size_t>(i)] = entry(current - k + 1 + i).mag;
+        referenceFields[static_cast<std::size_t>(i)] = entry(w.referenceEnd - k + 1 + i).mag;
     }
-    const double before = medianOf(w.referenceFields);
+    const double before = medianOf(referenceFields);
     const double change = medianOf(fields) - before;
     if (!(std::fabs(change) > checks.levelStep)) {
         return false;

@@ -145,7 +145,10 @@ bool attitudeStepTooLarge(const SurveySample& from, const SurveySample& to, doub
 // allocated per record.
 struct TurnWatch {
     static constexpr std::int64_t noTurnYet = 4 * turnWindowRecords;
-    std::array<std::array<double, 2>, 2 * turnWindowRecords> ring{};
+    // A power of two of at least two windows, so that a record's place is a mask away.
+    static constexpr std::int64_t ringSize = 256;
+    static_assert(ringSize >= 2 * turnWindowRecords && (ringSize & (ringSize - 1)) == 0);
+    std::array<std::array<double, 2>, ringSize> ring{};
     std::int64_t seen = 0;    // records fed since the stretch started
     double older[2] = {0, 0}; // sums of x and y over the window before the last
     double newer[2] = {0, 0}; // sums over the last window
@@ -188,7 +191,11 @@ struct LevelWatch {
         double windowMean = 0; // mean of the window ending here, when quiet
         bool quiet = false;    // the window ending here is quiet
     };
-    static constexpr int ringSize = 2 * levelWindowRecords;
+    // The window just read, and the reference window as far back as it may lie; a power of
+    // two, so that a record's place is a mask away.
+    static constexpr std::int64_t ringSize = 256;
+    static_assert(ringSize >= 2 * levelWindowRecords + levelGapRecords &&
+                  (ringSize & (ringSize - 1)) == 0);
     std::array<Entry, ringSize> ring{};
     std::int64_t seen = 0; // records fed since the stretch started
     double base = 0;       // the stretch's first total field, nT
@@ -197,7 +204,6 @@ struct LevelWatch {
     bool haveReference = false;
     double referenceMean = 0;
     double referenceDirection[3]{};
-    std::array<double, levelWindowRecords> referenceFields{}; // its fields less base
     std::int64_t referenceEnd = 0; // the record ending the reference window (by `seen`)
     void restart() {
         seen = 0;
