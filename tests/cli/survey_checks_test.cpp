@@ -363,7 +363,7 @@ TEST(SurveyChecks, TurnsAndLevelStepsAreToldAndCounted) {
         {"step of 10 nT", flight(0, true, 10), "levelStep", "--level-step",
          "records at a change of level: the median total field of 20 quiet records stood more "
          "than 5 nT off that of the quiet records before, at the same attitude (--level-step) "
-         "(the first is line 2254)",
+         "(the first is line 2204)",
          hardTolerance},
     };
     const double z = sampleFlightPlan().coefficients[2];
