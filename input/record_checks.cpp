@@ -147,8 +147,9 @@ std::int64_t turnStartBack(const TurnWatch& w, const RecordChecks& checks) {
     std::int64_t back = 0;
     while (back < size - 1) {
         const auto& r = w.ring[static_cast<std::size_t>((w.seen - 1 - back) & mask)];
-        const double length = std::sqrt(r[0] * r[0] + r[1] * r[1]);
-        if (!(r[0] * w.older[0] + r[1] * w.older[1] < offCosine * length * norm)) {
+        const double x = r[0], y = r[1];
+        const double length = std::sqrt(x * x + y * y);
+        if (!(x * w.older[0] + y * w.older[1] < offCosine * length * norm)) {
             break;
         }
         ++back;
@@ -168,20 +169,20 @@ TurnVerdict watchTurn(TurnWatch& w, const SurveySample& cosines, const RecordChe
     }
     if (w.seen >= size) {
         const auto& leaving = w.ring[static_cast<std::size_t>((w.seen - size) & mask)];
-        w.older[0] -= leaving[0];
-        w.older[1] -= leaving[1];
+        w.older[0] -= static_cast<double>(leaving[0]);
+        w.older[1] -= static_cast<double>(leaving[1]);
     }
     auto& slot = w.ring[static_cast<std::size_t>(w.seen & mask)];
     if (w.seen >= turnWindowRecords) {
         const auto& middle = w.ring[static_cast<std::size_t>((w.seen - turnWindowRecords) & mask)];
-        w.older[0] += middle[0];
-        w.older[1] += middle[1];
-        w.newer[0] -= middle[0];
-        w.newer[1] -= middle[1];
+        w.older[0] += static_cast<double>(middle[0]);
+        w.older[1] += static_cast<double>(middle[1]);
+        w.newer[0] -= static_cast<double>(middle[0]);
+        w.newer[1] -= static_cast<double>(middle[1]);
     }
-    slot = {static_cast<double>(cosines.fluxX), static_cast<double>(cosines.fluxY)};
-    w.newer[0] += slot[0];
-    w.newer[1] += slot[1];
+    slot = {cosines.fluxX, cosines.fluxY};
+    w.newer[0] += static_cast<double>(cosines.fluxX);
+    w.newer[1] += static_cast<double>(cosines.fluxY);
     ++w.sinceTurn;
     if (++w.seen < size) {
         return TurnVerdict::Straight;
@@ -195,9 +196,14 @@ TurnVerdict watchTurn(TurnWatch& w, const SurveySample& cosines, const RecordChe
         return w.turning ? TurnVerdict::Turning : TurnVerdict::Straight;
     }
     const double dot = w.older[0] * w.newer[0] + w.older[1] * w.newer[1];
-    const double norms = std::sqrt(olderSquare * newerSquare);
+    const double squares = olderSquare * newerSquare;
+    // Whether the windows' headings lie more than the angle of cosine `c` apart; squared where
+    // the signs allow, as a square root for every record costs more than the rest.
+    const auto apart = [dot, squares](double c) {
+        return c >= 0 ? dot < 0 || dot * dot < c * c * squares : dot < c * std::sqrt(squares);
+    };
     if (!w.turning) {
-        if (dot < w.startCosine * norms) {
+        if (apart(w.startCosine)) {
             w.turning = true;
             w.turnRecords =
                 static_cast<int>(w.sinceTurn < size ? w.sinceTurn + 1 : turnStartBack(w, checks));
@@ -205,7 +211,7 @@ TurnVerdict watchTurn(TurnWatch& w, const SurveySample& cosines, const RecordChe
         }
         return TurnVerdict::Straight;
     }
-    if (dot > w.settledCosine * norms) {
+    if (!apart(w.settledCosine)) {
         // The heading holds again: this record is the first of the new stretch.
         w.turning = false;
         w.sinceTurn = 0;
@@ -234,6 +240,7 @@ bool watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosi
     constexpr int k = levelWindowRecords;
     static const double quietSine = std::sin(quietDegreesPerRecord * pi / 180);
     static const double sameCosine = std::cos(sameAttitudeDegrees * pi / 180);
+    const float cosine[3] = {cosines.fluxX, cosines.fluxY, cosines.fluxZ};
     const double d[3] = {static_cast<double>(cosines.fluxX), static_cast<double>(cosines.fluxY),
                          static_cast<double>(cosines.fluxZ)};
     auto entry = [&w](std::int64_t record) -> LevelWatch::Entry& {
@@ -242,7 +249,8 @@ bool watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosi
     if (w.seen == 0) {
         w.base = raw.mag;
     } else {
-        const double* p = entry(w.seen - 1).direction;
+        const float* f = entry(w.seen - 1).direction;
+        const double p[3] = {f[0], f[1], f[2]};
         const double cx = p[1] * d[2] - p[2] * d[1];
         const double cy = p[2] * d[0] - p[0] * d[2];
         const double cz = p[0] * d[1] - p[1] * d[0];
@@ -256,7 +264,7 @@ bool watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosi
     const std::int64_t current = w.seen++;
     LevelWatch::Entry& e = entry(current);
     e.mag = mag;
-    std::copy(d, d + 3, e.direction);
+    std::copy(cosine, cosine + 3, e.direction);
     e.windowMean = w.sum / k;
     e.quiet = current + 1 >= k && w.quietRun >= k - 1;
     // The quiet window that ended a window ago is the newest that does not overlap this one.
@@ -264,7 +272,9 @@ bool watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosi
         const LevelWatch::Entry& r = entry(current - k);
         w.haveReference = true;
         w.referenceMean = r.windowMean;
-        std::copy(r.direction, r.direction + 3, w.referenceDirection);
+        for (int i = 0; i < 3; ++i) {
+            w.referenceDirection[i] = static_cast<double>(r.direction[i]);
+        }
         w.referenceEnd = current - k;
     }
     const std::int64_t gap = current - k - w.referenceEnd;

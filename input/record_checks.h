@@ -148,7 +148,8 @@ struct TurnWatch {
     // A power of two of at least two windows, so that a record's place is a mask away.
     static constexpr std::int64_t ringSize = 256;
     static_assert(ringSize >= 2 * turnWindowRecords && (ringSize & (ringSize - 1)) == 0);
-    std::array<std::array<double, 2>, ringSize> ring{};
+    std::array<std::array<float, 2>, ringSize> ring{}; // x and y, as read
+
     std::int64_t seen = 0;    // records fed since the stretch started
     double older[2] = {0, 0}; // sums of x and y over the window before the last
     double newer[2] = {0, 0}; // sums over the last window
@@ -187,7 +188,7 @@ TurnVerdict watchTurn(TurnWatch& watch, const SurveySample& cosines, const Recor
 struct LevelWatch {
     struct Entry {
         double mag = 0;        // total field less `base`, nT
-        double direction[3]{}; // fluxgate direction cosines
+        float direction[3]{};  // fluxgate direction cosines, as read
         double windowMean = 0; // mean of the window ending here, when quiet
         bool quiet = false;    // the window ending here is quiet
     };

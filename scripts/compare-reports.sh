@@ -325,8 +325,10 @@ for c in "${apply_cases[@]}"; do
             exit 1
         fi
     fi
-    q=$work/apply/new/$tag.quality
-    [ ! -s "$q" ] || sed -i '/^  "recordRules": {/,/^  },\{0,1\}$/d' "$q"
+    # Both sides: the reference holds the counts of the rules it knew.
+    for q in "$work/apply/new/$tag.quality" "$work/apply/ref/$tag.quality"; do
+        [ ! -s "$q" ] || sed -i '/^  "recordRules": {/,/^  },\{0,1\}$/d' "$q"
+    done
     differs=no
     for part in xyz quality svg stdout stderr status piped piped-stderr piped-status; do
         a=$work/apply/ref/$tag.$part
