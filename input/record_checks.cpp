@@ -299,6 +299,18 @@ bool watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosi
     if (!(std::fabs(change) > checks.levelStep)) {
         return false;
     }
+    // A field that drifts steeply (the diurnal, a line's drift) moves from window to window as
+    // much as a step: the reference window's own rise across it must stay below half the
+    // change for the change to be a step.
+    double firstHalf = 0, secondHalf = 0;
+    for (int i = 0; i < k / 2; ++i) {
+        firstHalf += referenceFields[static_cast<std::size_t>(i)];
+        secondHalf += referenceFields[static_cast<std::size_t>(k - k / 2 + i)];
+    }
+    const double rise = 2 * (secondHalf - firstHalf) / (k / 2);
+    if (!(std::fabs(rise) < std::fabs(change) / 2)) {
+        return false;
+    }
     // The step is where the window's records stop standing at the new level, looking back.
     const double side = change > 0 ? 1 : -1;
     int back = 0;

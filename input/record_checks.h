@@ -222,7 +222,9 @@ struct LevelStepAt {
 
 // Feeds one record (total field as read, direction cosines) to the level-step rule
 // (checks.levelStep nT). True when a step was found (`at` says where); the watch then starts
-// afresh. A step inside the quiet window is placed at its first record at the new level; one
+// afresh. A reference window whose own field rises across it by half the change or more is
+// drifting, and its change is no step. A step inside the quiet window is placed at its first
+// record at the new level; one
 // before it, among the records of a manoeuvre, cannot be placed, and those are set aside.
 bool watchLevel(LevelWatch& watch, const SurveySample& raw, const SurveySample& cosines,
                 const RecordChecks& checks, LevelStepAt& at);
