@@ -49,6 +49,21 @@ RecordRuleOptions::RecordRuleOptions(CLI::App& command) {
          "before (faster than an aircraft turns: a sign flip, one axis's unit change) is "
          "skipped and ends its stretch, and so is a run of up to 255 records between such a "
          "step and the next; 0 turns the rule off. Default: 4"},
+        {turnSetting, "DEGREES",
+         "A turn flown inside a stretch (a survey without line headers or a line column): when "
+         "the heading of the fluxgate's mean direction over the last 100 records (10 s at "
+         "10 Hz) moved more than DEGREES degrees from its heading over the 100 before, those "
+         "100 records and the rest of the turn, until the two windows agree within half of "
+         "DEGREES, are skipped and the stretch ends. Pitches, rolls and yaws come back within "
+         "a window and move it a few degrees; a standard-rate turn moves it 30. 0 turns the "
+         "rule off. Default: 20"},
+        {levelStepSetting, "NT",
+         "A change of level of the total field that stays (a sensor's jump): when the mean of "
+         "20 quiet records (the fluxgate's direction moving less than 0.05 degrees a record) "
+         "differs by more than NT nT from the mean of the last 20 quiet records before them "
+         "at the same attitude (within 1 degree; at most 150 records between them, so one "
+         "manoeuvre), the stretch ends at the step: a new one starts with its first record "
+         "at the new level. 0 turns the rule off. Default: 5"},
     };
     // clang-format on
     // CLI11 keeps the address of each value: the room is made once, before any is given.
@@ -101,7 +116,9 @@ nlohmann::json recordRulesJson(const SurveyNotices& n) {
         {"fluxgateOutOfBand", rule(r.fluxgateOutOfBand.count, r.fluxgateOutOfBand.firstLine)},
         {"zeroAxis", rule(r.zeroAxes.count, r.zeroAxes.firstLine)},
         {"stuckFluxgate", rule(r.stuckFluxgate.count, r.stuckFluxgate.firstLine)},
-        {"attitudeStep", rule(r.attitudeSteps.count, r.attitudeSteps.firstLine)}};
+        {"attitudeStep", rule(r.attitudeSteps.count, r.attitudeSteps.firstLine)},
+        {"turn", rule(r.turns.count, r.turns.firstLine)},
+        {"levelStep", rule(r.levelSteps.count, r.levelSteps.firstLine)}};
 }
 
 } // namespace ventrix

@@ -12,7 +12,8 @@
 
 namespace ventrix {
 
-// The record-rule options (--dummy, --max-step, --spike and the fluxgate rules) of a subcommand
+// The record-rule options (--dummy, --max-step, --spike, the fluxgate rules, --turn and
+// --level-step) of a subcommand
 // that reads a survey, layered like the other settings, so that every command reads a survey by the
 // same record rules as compute's fit.
 class RecordRuleOptions {
@@ -26,7 +27,7 @@ public:
 private:
     std::vector<std::string> m_dummies;
     std::vector<std::string> m_steps;
-    // The options of one value each: --spike and the fluxgate rules.
+    // The options of one value each: --spike, the fluxgate rules, --turn and --level-step.
     struct Single {
         const char* name = nullptr;
         std::string value;

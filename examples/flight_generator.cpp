@@ -106,12 +106,43 @@ double modelTerms(const Coefficients& c, const float cur[3], const float prev[3]
     return sum;
 }
 
+// Flies a 90-degree turn to the right from `from` (radians) in plan.turnRecords records,
+// giving each record's heading (radians), bank (degrees) and altitude (metres) to `record`.
+// The rate of turn builds up and dies away over the first and last fifth, and the bank is the
+// one that turn rate needs at the ground speed; the altitude goes from where the line before
+// ended (`lineSeconds` into its climb and descent) to where the next one starts.
+template <typename Record>
+void flyTurn(const FlightPlan& plan, double from, double lineSeconds, Record record) {
+    const int n = plan.turnRecords;
+    auto shape = [n](int i) {
+        const double edge = std::max(1.0, n / 5.0);
+        const double u = std::min({1.0, (i + 0.5) / edge, (n - i - 0.5) / edge});
+        return std::sin(u * 3.141592653589793 / 2) * std::sin(u * 3.141592653589793 / 2);
+    };
+    double total = 0;
+    for (int i = 0; i < n; ++i) {
+        total += shape(i);
+    }
+    const double endAltitude = plan.altitude + 15 * std::sin(lineSeconds / 9.0);
+    double turned = 0;
+    for (int i = 0; i < n; ++i) {
+        const double step = 90 * degree * shape(i) / total; // radians this record
+        turned += step;
+        const double bank = std::atan(groundSpeed * step * sampleRate / 9.81) / degree;
+        const double f = (i + 1.0) / (n + 1);
+        record(from + turned, bank, endAltitude + (plan.altitude - endAltitude) * f);
+    }
+}
+
 } // namespace
 
 std::vector<FlownManoeuvre> flownManoeuvres(const FlightPlan& plan, bool withCombined) {
     std::vector<FlownManoeuvre> flown;
     std::int64_t record = 0;
     for (int line = 0; line < plan.lines; ++line) {
+        if (line > 0) {
+            record += plan.turnRecords;
+        }
         const auto& factors = plan.manoeuvreFactors[static_cast<std::size_t>(line % 4)];
         int current = -1;
         std::array<double, 3> low{}, high{};
@@ -164,10 +195,12 @@ FlightPlan sampleFlightPlan() {
 std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan,
                                     std::vector<double>* noiseFreeField) {
     std::mt19937_64 random(plan.seed);
+    // The turns draw their noise apart, so that the lines' noise is the same with or without them.
+    std::mt19937_64 turnRandom(plan.seed ^ 0x7475726e73ULL);
     // Box-Muller on the raw generator keeps the noise identical on every standard library.
-    auto gaussian = [&random]() {
-        const double u1 = (static_cast<double>(random() >> 11) + 1) * 0x1p-53;
-        const double u2 = static_cast<double>(random() >> 11) * 0x1p-53;
+    auto gaussian = [](std::mt19937_64& source) {
+        const double u1 = (static_cast<double>(source() >> 11) + 1) * 0x1p-53;
+        const double u2 = static_cast<double>(source() >> 11) * 0x1p-53;
         return std::sqrt(-2 * std::log(u1)) * std::cos(2 * 3.141592653589793 * u2);
     };
     // The fluxgate's noise comes from a generator of its own, so that the total field's noise
@@ -190,75 +223,93 @@ std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan,
     float baseAltitude = 0, baseLongitude = 0, baseLatitude = 0;
     double north = 0, east = 0; // metres flown from the start
     char text[256];
+    float prev[3] = {0, 0, 0};
+    // One record flown at `heading` (radians; `track` the direction flown, radians) with the
+    // attitude in degrees, at altitude `altitude` less the pitch's climb.
+    auto writeRecord = [&](double heading, double track, double pitch, double roll, double yaw,
+                           double altitudeBase, bool firstOfLine, double step,
+                           std::mt19937_64& noise) {
+        const Vec v = toAircraft(earth, heading + yaw * degree, pitch * degree, roll * degree);
+        float flux[3] = {static_cast<float>(plan.earthField * v.x),
+                         static_cast<float>(plan.earthField * v.y),
+                         static_cast<float>(plan.earthField * v.z)};
+        if (plan.fluxgateNoise > 0) {
+            for (float& f : flux) {
+                f = static_cast<float>(static_cast<double>(f) +
+                                       plan.fluxgateNoise * fluxGaussian());
+            }
+        }
+        north += groundSpeed / sampleRate * std::cos(track);
+        east += groundSpeed / sampleRate * std::sin(track);
+        const float altitude = static_cast<float>(altitudeBase + 2 * pitch);
+        const double latitude = plan.latitude + north / 111701.07212763709;
+        const double longitude = plan.longitude + east / 111701.07212763709;
+        if (!haveBase) {
+            haveBase = true;
+            baseAltitude = altitude;
+            baseLongitude = static_cast<float>(longitude);
+            baseLatitude = static_cast<float>(latitude);
+        }
+        ++lineCounter;
+
+        // Direction cosines exactly as the reader forms them from the printed components.
+        const double f0 = flux[0], f1 = flux[1], f2 = flux[2];
+        const double magnitude = std::sqrt(f0 * f0 + f1 * f1 + f2 * f2);
+        const float cur[3] = {static_cast<float>(f0 / magnitude),
+                              static_cast<float>(f1 / magnitude),
+                              static_cast<float>(f2 / magnitude)};
+        if (firstOfLine) {
+            prev[0] = cur[0];
+            prev[1] = cur[1];
+            prev[2] = cur[2];
+        }
+        const double eastOffset =
+            (longitude - static_cast<double>(baseLongitude)) * metresPerDegree;
+        const double northOffset = (latitude - static_cast<double>(baseLatitude)) * metresPerDegree;
+        const double interference = modelTerms(plan.coefficients, cur, prev);
+        double mag = plan.earthField + interference +
+                     plan.altitudeGradient *
+                         (static_cast<double>(altitude) - static_cast<double>(baseAltitude)) +
+                     plan.eastGradient * eastOffset + plan.northGradient * northOffset +
+                     plan.lineDrift * static_cast<double>(lineCounter);
+        if (noiseFreeField != nullptr) {
+            noiseFreeField->push_back(mag - interference);
+        }
+        if (plan.noise > 0) {
+            mag += plan.noise * gaussian(noise);
+        }
+        mag += step;
+        std::snprintf(text, sizeof text, "%.17g %.9g %.9g %.9g %.9g %.17g %.17g\n", mag,
+                      static_cast<double>(flux[0]), static_cast<double>(flux[1]),
+                      static_cast<double>(flux[2]), static_cast<double>(altitude), longitude,
+                      latitude);
+        out << text;
+        ++records;
+        prev[0] = cur[0];
+        prev[1] = cur[1];
+        prev[2] = cur[2];
+    };
+    const double lineSeconds = plan.recordsPerLine / sampleRate;
     for (int line = 0; line < plan.lines; ++line) {
         const double heading = (90.0 * line) * degree;
-        out << "Line " << 1010 + 10 * line << "\n";
-        ++lineCounter;
-        float prev[3] = {0, 0, 0};
+        if (line > 0 && plan.turnRecords > 0) {
+            flyTurn(plan, heading - 90 * degree, lineSeconds,
+                    [&](double h, double bank, double altitudeBase) {
+                        writeRecord(h, h, 0, bank, 0, altitudeBase, false, 0, turnRandom);
+                    });
+        }
+        if (plan.lineHeaders) {
+            out << "Line " << 1010 + 10 * line << "\n";
+            ++lineCounter;
+        }
         for (int i = 0; i < plan.recordsPerLine; ++i) {
             const double t = i / sampleRate;
             double pitch, roll, yaw;
             attitude(plan, line, t, pitch, roll, yaw);
-            const Vec v = toAircraft(earth, heading + yaw * degree, pitch * degree, roll * degree);
-            float flux[3] = {static_cast<float>(plan.earthField * v.x),
-                             static_cast<float>(plan.earthField * v.y),
-                             static_cast<float>(plan.earthField * v.z)};
-            if (plan.fluxgateNoise > 0) {
-                for (float& f : flux) {
-                    f = static_cast<float>(static_cast<double>(f) +
-                                           plan.fluxgateNoise * fluxGaussian());
-                }
-            }
-            north += groundSpeed / sampleRate * std::cos(heading);
-            east += groundSpeed / sampleRate * std::sin(heading);
-            const float altitude =
-                static_cast<float>(plan.altitude + 15 * std::sin(t / 9.0) + 2 * pitch);
-            const double latitude = plan.latitude + north / 111701.07212763709;
-            const double longitude = plan.longitude + east / 111701.07212763709;
-            if (!haveBase) {
-                haveBase = true;
-                baseAltitude = altitude;
-                baseLongitude = static_cast<float>(longitude);
-                baseLatitude = static_cast<float>(latitude);
-            }
-            ++lineCounter;
-
-            // Direction cosines exactly as the reader forms them from the printed components.
-            const double f0 = flux[0], f1 = flux[1], f2 = flux[2];
-            const double magnitude = std::sqrt(f0 * f0 + f1 * f1 + f2 * f2);
-            const float cur[3] = {static_cast<float>(f0 / magnitude),
-                                  static_cast<float>(f1 / magnitude),
-                                  static_cast<float>(f2 / magnitude)};
-            if (i == 0) {
-                prev[0] = cur[0];
-                prev[1] = cur[1];
-                prev[2] = cur[2];
-            }
-            const double eastOffset =
-                (longitude - static_cast<double>(baseLongitude)) * metresPerDegree;
-            const double northOffset =
-                (latitude - static_cast<double>(baseLatitude)) * metresPerDegree;
-            const double interference = modelTerms(plan.coefficients, cur, prev);
-            double mag = plan.earthField + interference +
-                         plan.altitudeGradient *
-                             (static_cast<double>(altitude) - static_cast<double>(baseAltitude)) +
-                         plan.eastGradient * eastOffset + plan.northGradient * northOffset +
-                         plan.lineDrift * static_cast<double>(lineCounter);
-            if (noiseFreeField != nullptr) {
-                noiseFreeField->push_back(mag - interference);
-            }
-            if (plan.noise > 0) {
-                mag += plan.noise * gaussian();
-            }
-            std::snprintf(text, sizeof text, "%.17g %.9g %.9g %.9g %.9g %.17g %.17g\n", mag,
-                          static_cast<double>(flux[0]), static_cast<double>(flux[1]),
-                          static_cast<double>(flux[2]), static_cast<double>(altitude), longitude,
-                          latitude);
-            out << text;
-            ++records;
-            prev[0] = cur[0];
-            prev[1] = cur[1];
-            prev[2] = cur[2];
+            const bool stepped = line == plan.levelStepLine && 2 * i >= plan.recordsPerLine;
+            writeRecord(heading, heading, pitch, roll, yaw, plan.altitude + 15 * std::sin(t / 9.0),
+                        i == 0 && (line == 0 || plan.turnRecords == 0),
+                        stepped ? plan.levelStep : 0, random);
         }
     }
     return records;

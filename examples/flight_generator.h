@@ -45,6 +45,18 @@ struct FlightPlan {
     double amplitudeSpread = 0;
     // Standard deviation of noise added to each fluxgate component, nT.
     double fluxgateNoise = 0;
+    // Records flown in each turn from one heading to the next, between the lines: the heading
+    // changes by 90 degrees at a rate that builds up and dies away with the bank (20 degrees
+    // at a standard-rate turn, 300 records at 10 Hz), the field computed as on the lines. 0:
+    // the headings change from one record to the next, as between separate lines.
+    int turnRecords = 0;
+    // Whether each line starts with its "Line <n>" header; without them the file is one
+    // stretch, turns and all.
+    bool lineHeaders = true;
+    // nT added to the total field from the middle of line `levelStepLine` (from 0) to its end:
+    // a sensor that jumped and stayed.
+    double levelStep = 0;
+    int levelStepLine = 0;
 };
 
 // A manoeuvre as flown: its kind (0 pitch, 1 roll, 2 yaw, 3 all three at once), its line (from
@@ -68,8 +80,9 @@ std::vector<FlownManoeuvre> flownManoeuvres(const FlightPlan& plan, bool withCom
 FlightPlan sampleFlightPlan();
 
 // Writes the flight as a survey file: a comment line, then for each line a header
-// "Line <n>" followed by its data records. Returns the number of data records. When
-// `noiseFreeField` is given it receives, per data record, the Earth's field alone (nT): the
+// "Line <n>" (unless plan.lineHeaders is false) followed by its data records, with the records
+// of each turn (plan.turnRecords) before the line it leads to. Returns the number of data records.
+// When `noiseFreeField` is given it receives, per data record, the Earth's field alone (nT): the
 // total field without the aircraft's interference and without the noise, which is what a
 // perfect compensation would leave but for the noise.
 std::int64_t writeCalibrationFlight(std::ostream& out, const FlightPlan& plan,

@@ -169,6 +169,18 @@ void addRecordRuleNotices(const RecordRuleCounts& r, const RecordChecks& checks,
         "whose fluxgate direction turned more than " + number(checks.attitudeStep, "%g") +
             " degrees from the record before (--attitude-step)",
         "skipped; each ends its stretch of records");
+    add(r.turns, "record",
+        "flown in a turn: the heading of the mean fluxgate direction over " +
+            std::to_string(turnWindowRecords) + " records moved more than " +
+            number(checks.turn, "%g") + " degrees from the " + std::to_string(turnWindowRecords) +
+            " before (--turn)",
+        "skipped; the stretch ends at the turn and starts again after it");
+    add(r.levelSteps, "record",
+        "at a change of level: the median total field of " + std::to_string(levelWindowRecords) +
+            " quiet records stood more than " + number(checks.levelStep, "%g") +
+            " nT off that of the quiet records before, at the same attitude (--level-step)",
+        "set aside: the first at each new level starts a new stretch, the records of a "
+        "manoeuvre flown across the step are skipped");
 }
 
 void addPlausibilityWarnings(double meanMag, std::int64_t records, const SurveyNotices& n,

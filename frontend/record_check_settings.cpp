@@ -150,6 +150,22 @@ bool readRecordChecks(const LayeredSettings& layered, RecordChecks& out, std::st
         }
         out.attitudeStep = value;
     }
+    if (const auto text = layered.get(turnSetting)) {
+        double value = 0;
+        if (!parseNumber(*text, value) || !std::isfinite(value) || value < 0 || value > 180) {
+            why = origin(turnSetting, *text) + " is not an angle in degrees, 0 to 180 (0: off)";
+            return false;
+        }
+        out.turn = value;
+    }
+    if (const auto text = layered.get(levelStepSetting)) {
+        double value = 0;
+        if (!parseNumber(*text, value) || !std::isfinite(value) || value < 0) {
+            why = origin(levelStepSetting, *text) + " is not a number of nT, 0 or more (0: off)";
+            return false;
+        }
+        out.levelStep = value;
+    }
     return true;
 }
 

@@ -17,6 +17,8 @@ inline constexpr const char* fluxgateBandSetting = "fluxgate-band";
 inline constexpr const char* zeroAxisSetting = "zero-axis";
 inline constexpr const char* stuckFluxgateSetting = "stuck-fluxgate";
 inline constexpr const char* attitudeStepSetting = "attitude-step";
+inline constexpr const char* turnSetting = "turn";
+inline constexpr const char* levelStepSetting = "level-step";
 
 // Reads the record rules from the settings layers into `out` (left at its defaults where a
 // setting is absent):
@@ -27,7 +29,9 @@ inline constexpr const char* attitudeStepSetting = "attitude-step";
 //   fluxgate-band: percent of the total field, 0 or more (0: off);
 //   zero-axis: on or off;
 //   stuck-fluxgate: records, 0 or more (0: off);
-//   attitude-step: degrees, 0 to 180 (0: off).
+//   attitude-step: degrees, 0 to 180 (0: off);
+//   turn: degrees, 0 to 180 (0: off);
+//   level-step: nT, 0 or more (0: off).
 // False with `why` (naming the setting and its value) when one cannot be read.
 bool readRecordChecks(const LayeredSettings& layered, RecordChecks& out, std::string& why);
 

@@ -55,7 +55,7 @@ const std::vector<std::string>& settingNames() {
         "columns", "line-column", "time-column", "rate",
         // What a record must look like to be taken as a reading.
         "dummy", "max-step", "spike", "fluxgate-band", "zero-axis", "stuck-fluxgate",
-        "attitude-step"};
+        "attitude-step", "turn", "level-step"};
     return names;
 }
 

@@ -134,4 +134,193 @@ bool attitudeStepTooLarge(const SurveySample& from, const SurveySample& to, doub
     return dot < limitCosine;
 }
 
+namespace {
+
+// Records back to where the turn left the heading of the older window: at least a window (a
+// turn is found some way into it), and back through the records whose heading stands more
+// than a quarter of the limit off that heading (a gradual turn is found later).
+std::int64_t turnStartBack(const TurnWatch& w, const RecordChecks& checks) {
+    constexpr std::int64_t size = 2 * turnWindowRecords;
+    constexpr std::int64_t mask = TurnWatch::ringSize - 1;
+    const double offCosine = std::cos(checks.turn / 4 * pi / 180);
+    const double norm = std::sqrt(w.older[0] * w.older[0] + w.older[1] * w.older[1]);
+    std::int64_t back = 0;
+    while (back < size - 1) {
+        const auto& r = w.ring[static_cast<std::size_t>((w.seen - 1 - back) & mask)];
+        const double x = r[0], y = r[1];
+        const double length = std::sqrt(x * x + y * y);
+        if (!(x * w.older[0] + y * w.older[1] < offCosine * length * norm)) {
+            break;
+        }
+        ++back;
+    }
+    return std::max<std::int64_t>(back, turnWindowRecords);
+}
+
+} // namespace
+
+TurnVerdict watchTurn(TurnWatch& w, const SurveySample& cosines, const RecordChecks& checks) {
+    constexpr std::int64_t size = 2 * turnWindowRecords;
+    constexpr std::int64_t mask = TurnWatch::ringSize - 1;
+    if (w.limitDegrees != checks.turn) {
+        w.limitDegrees = checks.turn;
+        w.startCosine = std::cos(checks.turn * pi / 180);
+        w.settledCosine = std::cos(checks.turn / 2 * pi / 180);
+    }
+    if (w.seen >= size) {
+        const auto& leaving = w.ring[static_cast<std::size_t>((w.seen - size) & mask)];
+        w.older[0] -= static_cast<double>(leaving[0]);
+        w.older[1] -= static_cast<double>(leaving[1]);
+    }
+    auto& slot = w.ring[static_cast<std::size_t>(w.seen & mask)];
+    if (w.seen >= turnWindowRecords) {
+        const auto& middle = w.ring[static_cast<std::size_t>((w.seen - turnWindowRecords) & mask)];
+        w.older[0] += static_cast<double>(middle[0]);
+        w.older[1] += static_cast<double>(middle[1]);
+        w.newer[0] -= static_cast<double>(middle[0]);
+        w.newer[1] -= static_cast<double>(middle[1]);
+    }
+    slot = {cosines.fluxX, cosines.fluxY};
+    w.newer[0] += static_cast<double>(cosines.fluxX);
+    w.newer[1] += static_cast<double>(cosines.fluxY);
+    ++w.sinceTurn;
+    if (++w.seen < size) {
+        return TurnVerdict::Straight;
+    }
+    const double olderSquare = w.older[0] * w.older[0] + w.older[1] * w.older[1];
+    const double newerSquare = w.newer[0] * w.newer[0] + w.newer[1] * w.newer[1];
+    // With the field within a few degrees of the aircraft's vertical the heading cannot be seen.
+    constexpr double leastHorizontal = 0.02 * turnWindowRecords;
+    if (olderSquare < leastHorizontal * leastHorizontal ||
+        newerSquare < leastHorizontal * leastHorizontal) {
+        return w.turning ? TurnVerdict::Turning : TurnVerdict::Straight;
+    }
+    const double dot = w.older[0] * w.newer[0] + w.older[1] * w.newer[1];
+    const double squares = olderSquare * newerSquare;
+    // Whether the windows' headings lie more than the angle of cosine `c` apart; squared where
+    // the signs allow, as a square root for every record costs more than the rest.
+    const auto apart = [dot, squares](double c) {
+        return c >= 0 ? dot < 0 || dot * dot < c * c * squares : dot < c * std::sqrt(squares);
+    };
+    if (!w.turning) {
+        if (apart(w.startCosine)) {
+            w.turning = true;
+            w.turnRecords =
+                static_cast<int>(w.sinceTurn < size ? w.sinceTurn + 1 : turnStartBack(w, checks));
+            return TurnVerdict::Starts;
+        }
+        return TurnVerdict::Straight;
+    }
+    if (!apart(w.settledCosine)) {
+        // The heading holds again: this record is the first of the new stretch.
+        w.turning = false;
+        w.sinceTurn = 0;
+        return TurnVerdict::Straight;
+    }
+    return TurnVerdict::Turning;
+}
+
+namespace {
+
+double medianOf(std::array<double, levelWindowRecords> values) {
+    const auto middle = values.begin() + levelWindowRecords / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    const double upper = *middle;
+    if (levelWindowRecords % 2 != 0) {
+        return upper;
+    }
+    return (*std::max_element(values.begin(), middle) + upper) / 2;
+}
+
+} // namespace
+
+bool watchLevel(LevelWatch& w, const SurveySample& raw, const SurveySample& cosines,
+                const RecordChecks& checks, LevelStepAt& at) {
+    constexpr std::int64_t mask = LevelWatch::ringSize - 1;
+    constexpr int k = levelWindowRecords;
+    static const double quietSine = std::sin(quietDegreesPerRecord * pi / 180);
+    static const double sameCosine = std::cos(sameAttitudeDegrees * pi / 180);
+    const float cosine[3] = {cosines.fluxX, cosines.fluxY, cosines.fluxZ};
+    const double d[3] = {static_cast<double>(cosines.fluxX), static_cast<double>(cosines.fluxY),
+                         static_cast<double>(cosines.fluxZ)};
+    auto entry = [&w](std::int64_t record) -> LevelWatch::Entry& {
+        return w.ring[static_cast<std::size_t>(record & mask)];
+    };
+    if (w.seen == 0) {
+        w.base = raw.mag;
+    } else {
+        const float* f = entry(w.seen - 1).direction;
+        const double p[3] = {f[0], f[1], f[2]};
+        const double cx = p[1] * d[2] - p[2] * d[1];
+        const double cy = p[2] * d[0] - p[0] * d[2];
+        const double cz = p[0] * d[1] - p[1] * d[0];
+        w.quietRun = cx * cx + cy * cy + cz * cz < quietSine * quietSine ? w.quietRun + 1 : 0;
+    }
+    const double mag = raw.mag - w.base;
+    w.sum += mag;
+    if (w.seen >= k) {
+        w.sum -= entry(w.seen - k).mag;
+    }
+    const std::int64_t current = w.seen++;
+    LevelWatch::Entry& e = entry(current);
+    e.mag = mag;
+    std::copy(cosine, cosine + 3, e.direction);
+    e.windowMean = w.sum / k;
+    e.quiet = current + 1 >= k && w.quietRun >= k - 1;
+    // The quiet window that ended a window ago is the newest that does not overlap this one.
+    if (current >= k && entry(current - k).quiet) {
+        const LevelWatch::Entry& r = entry(current - k);
+        w.haveReference = true;
+        w.referenceMean = r.windowMean;
+        for (int i = 0; i < 3; ++i) {
+            w.referenceDirection[i] = static_cast<double>(r.direction[i]);
+        }
+        w.referenceEnd = current - k;
+    }
+    const std::int64_t gap = current - k - w.referenceEnd;
+    if (!(checks.levelStep > 0) || !e.quiet || !w.haveReference || gap > levelGapRecords) {
+        return false;
+    }
+    const double* r = w.referenceDirection;
+    // The means first, which cost nothing: a step the medians see moves them by half of it.
+    if (r[0] * d[0] + r[1] * d[1] + r[2] * d[2] < sameCosine ||
+        !(std::fabs(e.windowMean - w.referenceMean) > checks.levelStep / 4)) {
+        return false;
+    }
+    // Medians, so that a spike or a burst (the spike rule's) in either window is no step.
+    std::array<double, k> fields;
+    std::array<double, k> referenceFields;
+    for (int i = 0; i < k; ++i) {
+        fields[static_cast<std::size_t>(i)] = entry(current - k + 1 + i).mag;
+        referenceFields[static_cast<std::size_t>(i)] = entry(w.referenceEnd - k + 1 + i).mag;
+    }
+    const double before = medianOf(referenceFields);
+    const double change = medianOf(fields) - before;
+    if (!(std::fabs(change) > checks.levelStep)) {
+        return false;
+    }
+    // A field that drifts steeply (the diurnal, a line's drift) moves from window to window as
+    // much as a step: the reference window's own rise across it must stay below half the
+    // change for the change to be a step.
+    double firstHalf = 0, secondHalf = 0;
+    for (int i = 0; i < k / 2; ++i) {
+        firstHalf += referenceFields[static_cast<std::size_t>(i)];
+        secondHalf += referenceFields[static_cast<std::size_t>(k - k / 2 + i)];
+    }
+    const double rise = 2 * (secondHalf - firstHalf) / (k / 2);
+    if (!(std::fabs(rise) < std::fabs(change) / 2)) {
+        return false;
+    }
+    // The step is where the window's records stop standing at the new level, looking back.
+    const double side = change > 0 ? 1 : -1;
+    int back = 0;
+    while (back < k - 1 && side * (entry(current - back - 1).mag - before) > checks.levelStep / 2) {
+        ++back;
+    }
+    at.opens = back;
+    at.setAside = back == k - 1 ? static_cast<int>(gap) : 0;
+    w.restart();
+    return true;
+}
+
 } // namespace ventrix

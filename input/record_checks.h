@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -38,7 +39,34 @@ struct RecordChecks {
     // Most the fluxgate's direction may turn from one record to the next, degrees: an aircraft
     // does not turn that fast, a sign flip or one axis's unit change does. 0 turns it off.
     double attitudeStep = 4;
+    // A turn flown inside a stretch: the heading of the fluxgate's mean direction over the last
+    // turnWindowRecords records moved more than this from its heading over the window before,
+    // degrees. The turn's records are set aside until the heading holds again (the two windows
+    // within half of it), and the stretch ends. 0 turns the rule off.
+    double turn = 20;
+    // A change of level: the median total field of a quiet window of levelWindowRecords
+    // records differs by more than this from that of the last quiet window before it, at the
+    // same attitude, nT. The stretch ends at the step. 0 turns the rule off.
+    double levelStep = 5;
 };
+
+// Records of each window of the turn rule (10 s at 10 Hz): a whole pitch, roll or yaw and the
+// quiet after it, so that their swings of the heading (up to tens of degrees when the field is
+// steep) average out, while a standard-rate turn (3 degrees a second) moves it by 30 degrees.
+constexpr int turnWindowRecords = 100;
+// Records of each window of the level-step rule (2 s at 10 Hz): long enough to average the
+// noise, short enough to fit in the 5 s quiet stretches between manoeuvres.
+constexpr int levelWindowRecords = 20;
+// A window is quiet when no record's fluxgate direction turned more than this from the
+// record before (0.5 degrees a second at 10 Hz, the manoeuvre finder's slowest movement):
+// with the attitude steady the aircraft's own field is steady.
+constexpr double quietDegreesPerRecord = 0.05;
+// Two quiet windows are at the same attitude when their directions lie within this, degrees:
+// the aircraft's field then differs by far less than a nT.
+constexpr double sameAttitudeDegrees = 1;
+// Most records from the end of one quiet window to the start of the next that are compared
+// (15 s at 10 Hz: one manoeuvre between them); over longer the survey's own gradients add up.
+constexpr int levelGapRecords = 150;
 
 // Most records the judged reader holds back to see what follows a record (about 28 kB of
 // records, held once): a stuck fluxgate's run, or a run between a step of the fluxgate's
@@ -75,6 +103,8 @@ struct RecordRuleCounts {
     RuleCount zeroAxes;           // one fluxgate axis at exactly 0, another not
     RuleCount stuckFluxgate;      // the fluxgate vector repeated while the total field changes
     RuleCount attitudeSteps;      // the fluxgate direction turned faster than an aircraft turns
+    RuleCount turns;              // a turn flown inside a stretch
+    RuleCount levelSteps;         // a change of level of the total field: a new stretch starts
 };
 
 // What a line that is no record says about the file: a '*' standing for a value (counted in
@@ -109,5 +139,94 @@ double attitudeStepCosine(const RecordChecks& checks);
 // Whether the direction of the fluxgate (direction cosines) turned from `from` to `to` by more
 // than the angle whose cosine is `limitCosine`.
 bool attitudeStepTooLarge(const SurveySample& from, const SurveySample& to, double limitCosine);
+
+// The heading of the fluxgate's mean direction over two windows of the records of a stretch,
+// for the turn rule. A ring of the last two windows' horizontal direction cosines; nothing is
+// allocated per record.
+struct TurnWatch {
+    static constexpr std::int64_t noTurnYet = 4 * turnWindowRecords;
+    // A power of two of at least two windows, so that a record's place is a mask away.
+    static constexpr std::int64_t ringSize = 256;
+    static_assert(ringSize >= 2 * turnWindowRecords && (ringSize & (ringSize - 1)) == 0);
+    std::array<std::array<float, 2>, ringSize> ring{}; // x and y, as read
+
+    std::int64_t seen = 0;    // records fed since the stretch started
+    double older[2] = {0, 0}; // sums of x and y over the window before the last
+    double newer[2] = {0, 0}; // sums over the last window
+    bool turning = false;
+    // Records since the record where the last turn ended (far more than two windows when none
+    // has).
+    std::int64_t sinceTurn = noTurnYet;
+    // With TurnVerdict::Starts: how many records up to this one are flown in the turn.
+    int turnRecords = 0;
+    double limitDegrees = -1; // the limit the cosines below were worked out for
+    double startCosine = 2;   // the windows' headings differ by more: a turn starts
+    double settledCosine = 2; // they differ by less: the turn has ended
+    void restart() {
+        seen = 0;
+        older[0] = older[1] = newer[0] = newer[1] = 0;
+        turning = false;
+        sinceTurn = noTurnYet;
+    }
+};
+
+enum class TurnVerdict {
+    Straight, // the record continues the stretch
+    Starts,   // a turn started: this record and the turnRecords - 1 before it set aside
+    Turning,  // the record is flown in the turn: set aside
+};
+
+// Feeds one record's direction cosines to the turn rule (checks.turn degrees). A turn found
+// takes the last window's records, and before them those whose own heading stands more than a
+// quarter of the limit off the older window's (a gradual turn is found late). The turn ends
+// at the record where the two windows agree within half the limit again; a turn found again
+// within two windows of that (in a steep field a bank can hold the heading the fluxgate sees
+// for some seconds) takes the records since back into it.
+TurnVerdict watchTurn(TurnWatch& watch, const SurveySample& cosines, const RecordChecks& checks);
+
+// The last quiet windows of a stretch, for the level-step rule.
+struct LevelWatch {
+    struct Entry {
+        double mag = 0;        // total field less `base`, nT
+        float direction[3]{};  // fluxgate direction cosines, as read
+        double windowMean = 0; // mean of the window ending here, when quiet
+        bool quiet = false;    // the window ending here is quiet
+    };
+    // The window just read, and the reference window as far back as it may lie; a power of
+    // two, so that a record's place is a mask away.
+    static constexpr std::int64_t ringSize = 256;
+    static_assert(ringSize >= 2 * levelWindowRecords + levelGapRecords &&
+                  (ringSize & (ringSize - 1)) == 0);
+    std::array<Entry, ringSize> ring{};
+    std::int64_t seen = 0; // records fed since the stretch started
+    double base = 0;       // the stretch's first total field, nT
+    double sum = 0;        // of the last window's fields less base
+    int quietRun = 0;      // records in a row moving less than the quiet limit
+    bool haveReference = false;
+    double referenceMean = 0;
+    double referenceDirection[3]{};
+    std::int64_t referenceEnd = 0; // the record ending the reference window (by `seen`)
+    void restart() {
+        seen = 0;
+        sum = 0;
+        quietRun = 0;
+        haveReference = false;
+    }
+};
+
+// Where a level step was found, counted back from the record just fed (0: that record).
+struct LevelStepAt {
+    int opens = 0;    // the first record at the new level: it starts a new stretch
+    int setAside = 0; // records before it flown between the two windows, at either level
+};
+
+// Feeds one record (total field as read, direction cosines) to the level-step rule
+// (checks.levelStep nT). True when a step was found (`at` says where); the watch then starts
+// afresh. A reference window whose own field rises across it by half the change or more is
+// drifting, and its change is no step. A step inside the quiet window is placed at its first
+// record at the new level; one
+// before it, among the records of a manoeuvre, cannot be placed, and those are set aside.
+bool watchLevel(LevelWatch& watch, const SurveySample& raw, const SurveySample& cosines,
+                const RecordChecks& checks, LevelStepAt& at);
 
 } // namespace ventrix

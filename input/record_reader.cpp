@@ -79,6 +79,12 @@ int lookaheadOf(const RecordChecks& checks) {
     if (checks.stuckRecords > 0) {
         need = std::max(need, checks.stuckRecords);
     }
+    if (checks.turn > 0) {
+        need = std::max(need, turnWindowRecords);
+    }
+    if (checks.levelStep > 0) {
+        need = std::max(need, levelWindowRecords + levelGapRecords);
+    }
     if (checks.attitudeStep > 0) {
         need = judgedLookahead;
     }
@@ -268,6 +274,52 @@ bool fluxgateFails(NeighbourState& n, const RecordChecks& checks, RecordRuleCoun
     return true;
 }
 
+// The turn rule on the record just read: true when it is set aside. A turn found sets aside
+// the records flown in it that are still queued as well.
+bool turnFails(NeighbourState& n, const RecordChecks& checks, RecordRuleCounts& counts) {
+    const TurnVerdict verdict = watchTurn(n.turn, n.incoming.sample, checks);
+    if (verdict == TurnVerdict::Straight) {
+        return false;
+    }
+    if (verdict == TurnVerdict::Starts) {
+        for (int i = std::max(0, n.count - (n.turn.turnRecords - 1)); i < n.count; ++i) {
+            QueuedRecord& q = queued(n, i);
+            if (!q.setAside) {
+                q.setAside = true;
+                counts.turns.note(q.record.physicalLine);
+            }
+        }
+    }
+    counts.turns.note(n.incoming.physicalLine);
+    return true;
+}
+
+// The level-step rule on the record just read: -1, or how many records before it (0: itself)
+// the record is that starts a new stretch. The records flown between the two windows the
+// step was found by, when it cannot be placed among them, are set aside.
+int levelStepAt(NeighbourState& n, const RecordChecks& checks, RecordRuleCounts& counts) {
+    LevelStepAt at;
+    if (!watchLevel(n.level, n.incoming.raw, n.incoming.sample, checks, at)) {
+        return -1;
+    }
+    const int back = std::min(at.opens, n.count);
+    for (int i = std::max(0, n.count - back - at.setAside); i < n.count - back; ++i) {
+        QueuedRecord& q = queued(n, i);
+        if (!q.setAside) {
+            q.setAside = true;
+            counts.levelSteps.note(q.record.physicalLine);
+        }
+    }
+    if (back > 0) {
+        QueuedRecord& q = queued(n, n.count - back);
+        q.opens = true;
+        counts.levelSteps.note(q.record.physicalLine);
+    } else {
+        counts.levelSteps.note(n.incoming.physicalLine);
+    }
+    return back;
+}
+
 ReadStatus readJudged(RecordSource& source, DesignRow& out) {
     ReaderState& reader = source.reader;
     NeighbourState& n = reader.neighbours;
@@ -301,6 +353,8 @@ ReadStatus readJudged(RecordSource& source, DesignRow& out) {
             n.queued = other;
             n.haveLast = false;
             n.stuckRun = 0;
+            n.turn.restart();
+            n.level.restart();
             continue;
         }
         const QueuedRecord* back = n.count > 0 ? &queued(n, n.count - 1) : nullptr;
@@ -323,13 +377,26 @@ ReadStatus readJudged(RecordSource& source, DesignRow& out) {
         if (opens) {
             n.stuckRun = 0;
         }
+        bool turning = false;
+        int levelStep = -1;
+        if (opens || setAside) {
+            n.turn.restart();
+            n.level.restart();
+        } else {
+            turning = checks.turn > 0 && turnFails(n, checks, counts);
+            if (turning) {
+                n.level.restart();
+            } else if (checks.levelStep > 0) {
+                levelStep = levelStepAt(n, checks, counts);
+            }
+        }
         n.lastRaw = n.incoming.raw;
         n.lastCosines = n.incoming.sample;
         n.haveLast = true;
         QueuedRecord& slot = queued(n, n.count);
         std::swap(slot.record, n.incoming);
-        slot.opens = opens;
-        slot.setAside = setAside;
+        slot.opens = opens || levelStep == 0;
+        slot.setAside = setAside || turning;
         slot.turned = counts.attitudeSteps.count != turnedBefore;
         ++n.count;
     }

@@ -62,6 +62,8 @@ struct NeighbourState {
     double stepLimitDegrees = -1;
     double stepLimitCosine = -2;
     int stuckRun = 0; // records in a row that repeated the fluxgate vector of the one before
+    TurnWatch turn;   // the turn rule's view of the stretch
+    LevelWatch level; // the level-step rule's view of the stretch
 };
 
 struct ReaderState {

@@ -105,7 +105,7 @@ rules_cpu() { # OPTIONS...: the least CPU seconds of REPEAT computes
 }
 rules_on=$(rules_cpu)
 rules_off=$(rules_cpu --spike 0 --max-step none --fluxgate-band 0 --zero-axis off \
-    --stuck-fluxgate 0 --attitude-step 0)
+    --stuck-fluxgate 0 --attitude-step 0 --turn 0 --level-step 0)
 awk -v on="$rules_on" -v off="$rules_off" 'BEGIN {
     printf "%-10s %12s %12s %9s\n", "records", "rules_on_s", "rules_off_s", "on/off"
     printf "%-10d %12.2f %12.2f %9.3f\n", 1000000, on, off, on / off }'

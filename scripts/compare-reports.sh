@@ -406,6 +406,7 @@ for c in "${apply_cases[@]}"; do
             exit 1
         fi
     fi
+    # Both sides: the reference holds the counts of the rules it knew.
     for q in "$work/apply/new/$tag.quality" "$work/apply/ref/$tag.quality"; do
         [ ! -s "$q" ] || sed -i '/^  "recordRules": {/,/^  },\{0,1\}$/d' "$q"
     done

@@ -280,6 +280,10 @@ TEST(SurveyChecks, RecordRuleOptionsAreReadWhole) {
         {{"--zero-axis", "maybe"}, 2, "--zero-axis 'maybe' is neither on nor off"},
         {{"--stuck-fluxgate", "1.5"}, 2, "--stuck-fluxgate '1.5' is not a whole number"},
         {{"--attitude-step", "181"}, 2, "--attitude-step '181' is not an angle"},
+        {{"--turn", "181"}, 2, "--turn '181' is not an angle"},
+        {{"--turn", "0"}, 0, ""},
+        {{"--level-step", "-1"}, 2, "--level-step '-1' is not a number of nT"},
+        {{"--level-step", "5nT"}, 2, "--level-step '5nT' is not a number of nT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
@@ -291,7 +295,8 @@ TEST(SurveyChecks, RecordRuleOptionsAreReadWhole) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     const Computed got = compute(clean);
-    for (const char* rule : {"fluxgateOutOfBand", "zeroAxis", "stuckFluxgate", "attitudeStep"}) {
+    for (const char* rule :
+         {"fluxgateOutOfBand", "zeroAxis", "stuckFluxgate", "attitudeStep", "turn", "levelStep"}) {
         EXPECT_EQ(got.json["recordRules"][rule]["records"], 0) << rule;
     }
 }
@@ -315,6 +320,52 @@ TEST(SurveyChecks, FluxgateRulesAreToldAndCounted) {
     EXPECT_EQ(got.json["recordRules"]["attitudeStep"]["records"], 201);
     const FlightPlan plan = sampleFlightPlan();
     EXPECT_NEAR(hard(got, "z"), plan.coefficients[2], hardTolerance);
+}
+
+// The sample flown with its turns and without line headers, and with its total field 10 nT
+// higher from the middle of the second heading on: each is told in a notice that names the
+// rule, counted in the JSON, and its hard terms are the sample's. --turn 0 and --level-step 0
+// fit across them as before.
+TEST(SurveyChecks, TurnsAndLevelStepsAreToldAndCounted) {
+    const auto flight = [](int turnRecords, bool headers, double step) {
+        FlightPlan plan = sampleFlightPlan();
+        plan.turnRecords = turnRecords;
+        plan.lineHeaders = headers;
+        plan.levelStep = step;
+        plan.levelStepLine = 1;
+        std::ostringstream out;
+        writeCalibrationFlight(out, plan);
+        return out.str();
+    };
+    const struct {
+        const char* name;
+        std::string survey;
+        const char* rule;
+        const char* off;
+        const char* notice;
+        double tolerance; // of the hard terms, nT
+    } cases[] = {
+        {"turns without headers", flight(300, false, 0), "turn", "--turn",
+         "records flown in a turn: the heading of the mean fluxgate direction over 100 records "
+         "moved more than 20 degrees from the 100 before (--turn) (the first is line 1464)",
+         hardTolerance},
+        {"step of 10 nT", flight(0, true, 10), "levelStep", "--level-step",
+         "records at a change of level: the median total field of 20 quiet records stood more "
+         "than 5 nT off that of the quiet records before, at the same attitude (--level-step) "
+         "(the first is line 2204)",
+         hardTolerance},
+    };
+    const double z = sampleFlightPlan().coefficients[2];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Computed got = compute(c.survey);
+        EXPECT_EQ(got.result.exitCode, 0) << got.result.err;
+        EXPECT_NE(got.result.err.find(c.notice), std::string::npos) << got.result.err;
+        EXPECT_GT(got.json["recordRules"][c.rule]["records"].get<int>(), 0);
+        EXPECT_NEAR(hard(got, "z"), z, c.tolerance);
+        const Computed off = compute(c.survey, {c.off, "0"});
+        EXPECT_EQ(off.json["recordRules"][c.rule]["records"], 0);
+    }
 }
 
 } // namespace

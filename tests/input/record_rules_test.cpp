@@ -3,6 +3,7 @@
 #include "input/record_reader.h"
 #include "support/temp_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -46,6 +47,7 @@ std::string line(const Values& v, bool mapped) {
 struct Outcome {
     std::vector<std::int64_t> delivered;
     std::vector<std::int64_t> setAside;
+    std::set<std::int64_t> opened; // delivered as the first record of a stretch
     RecordRuleCounts counts;
 };
 
@@ -73,6 +75,9 @@ Outcome readAll(const std::string& text, const RecordChecks& checks, bool mapped
         if (s == ReadStatus::RowReady || s == ReadStatus::FirstAfterBreak) {
             out.delivered.push_back(reader.deliveredLine);
         }
+        if (s == ReadStatus::FirstAfterBreak) {
+            out.opened.insert(reader.deliveredLine);
+        }
     }
     out.counts = totals.notices.rules;
     return out;
@@ -84,6 +89,11 @@ std::set<std::int64_t> range(std::int64_t first, std::int64_t last) {
         s.insert(i);
     }
     return s;
+}
+
+std::set<std::int64_t> merged(std::set<std::int64_t> a, const std::set<std::int64_t>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
 }
 
 // A file of 400 smooth records after a header line; record i on physical line i + 2.
@@ -146,6 +156,7 @@ TEST(RecordRules, SetAsideTheDamageAndTellEveryRecordOnce) {
             RecordChecks checks;
             checks.fluxgateBand = 0.25;
             checks.stuckRecords = 80; // a limit the table's 300 records can pass
+            checks.turn = 0;          // the smooth flight turns 5 degrees a second throughout
             const Outcome got = readAll(text, checks, mapped);
             EXPECT_TRUE(std::is_sorted(got.delivered.begin(), got.delivered.end()));
             std::multiset<std::int64_t> told(got.delivered.begin(), got.delivered.end());
@@ -205,6 +216,128 @@ TEST(RecordRules, AttitudeStepAtItsEdge) {
     EXPECT_TRUE(attitudeStepTooLarge(from, to, attitudeStepCosine(checks)));
     checks.attitudeStep = 0;
     EXPECT_FALSE(attitudeStepTooLarge(from, SurveySample{}, attitudeStepCosine(checks)));
+}
+
+// A straight and level flight of 1,000 records: the fluxgate's horizontal part points 10
+// degrees off the nose, with a wobble of a few thousandths of a degree (a real sensor's noise;
+// a quiet stretch all the same), the total field within 0.012 nT of 50,000 nT.
+constexpr int straightCount = 1000;
+Values straight(int i, double headingDegrees = 0) {
+    const double a = (10 + headingDegrees) * 3.14159265358979 / 180;
+    const double wobble = 0.02 * ((i * 7) % 5);
+    return {50000 + 0.002 * ((i * 3) % 7),
+            15000 * std::cos(a) + wobble,
+            15000 * std::sin(a) - wobble,
+            47700,
+            3000,
+            24.5 + 1e-4 * i,
+            60.2};
+}
+
+// Turns the flight from record `first` at `rate` degrees a record until it has turned by
+// `degrees`, then holds the new heading.
+std::function<Values(int)> turning(int first, double rate, double degrees) {
+    return [=](int i) {
+        const double turned = std::clamp((i - first) * rate, 0.0, std::fabs(degrees));
+        return straight(i, degrees < 0 ? -turned : turned);
+    };
+}
+
+// A yaw of `amplitude` degrees each way, 50 records a period, every 200 records.
+Values yawing(int i, double amplitude) {
+    const double phase = (i % 200) / 50.0;
+    const double yaw = phase < 1 ? amplitude * std::sin(2 * 3.14159265358979 * phase) : 0;
+    return straight(i, yaw);
+}
+
+// The field `by` nT higher from record `from` on, with the fluxgate swinging 3 degrees each
+// way over `swing` records before it (a manoeuvre across the step; 0: none).
+std::function<Values(int)> stepped(int from, double by, int swing = 0) {
+    return [=](int i) {
+        const bool swung = i >= from - swing / 2 && i < from + swing / 2;
+        Values v = straight(i, swung ? 3 * std::sin(2 * 3.14159265358979 * (i - from) / swing) : 0);
+        v.mag += i >= from ? by : 0;
+        return v;
+    };
+}
+
+struct TurnOrStep {
+    const char* name;
+    std::function<Values(int)> flight;
+    std::set<std::int64_t> mustSetAside; // physical lines
+    std::set<std::int64_t> mustKeep;     // physical lines delivered
+    // Delivered as the first record of a stretch (for a turn: the first and one after the turn).
+    std::set<std::int64_t> opened;
+    RuleCount RecordRuleCounts::*rule;
+    bool fires;
+};
+
+std::set<std::int64_t> lines(int first, int last) {
+    return range(lineOf(first), lineOf(last));
+}
+
+// clang-format off
+const TurnOrStep turnsAndSteps[] = {
+    {"standard-rate turn", turning(300, 0.3, 90), lines(320, 599), merged(lines(0, 279), lines(800, 999)), {}, &RecordRuleCounts::turns, true},
+    {"turn to the left", turning(300, 0.3, -90), lines(320, 599), merged(lines(0, 279), lines(800, 999)), {}, &RecordRuleCounts::turns, true},
+    {"heading moved 21 degrees", turning(300, 10, 21), lines(300, 302), merged(lines(0, 289), lines(500, 999)), {}, &RecordRuleCounts::turns, true},
+    {"heading moved 19 degrees", turning(300, 10, 19), {}, lines(0, 999), {}, &RecordRuleCounts::turns, false},
+    {"yaws of 10 degrees", [](int i) { return yawing(i, 10); }, {}, lines(0, 999), {}, &RecordRuleCounts::turns, false},
+    {"step of 5.5 nT", stepped(500, 5.5), {}, lines(0, 999), {lineOf(0), lineOf(500)}, &RecordRuleCounts::levelSteps, true},
+    {"step of -5.5 nT", stepped(500, -5.5), {}, lines(0, 999), {lineOf(0), lineOf(500)}, &RecordRuleCounts::levelSteps, true},
+    {"step of 4.5 nT", stepped(500, 4.5), {}, lines(0, 999), {lineOf(0)}, &RecordRuleCounts::levelSteps, false},
+    {"step inside a manoeuvre", stepped(500, 10, 40), lines(481, 519), merged(lines(0, 480), lines(520, 999)), {lineOf(0), lineOf(520)}, &RecordRuleCounts::levelSteps, true},
+    {"spike of 100 nT", stepped(500, 0), {lineOf(600)}, merged(lines(0, 599), lines(601, 999)), {lineOf(0), lineOf(601)}, &RecordRuleCounts::levelSteps, false},
+};
+// clang-format on
+
+// The turn and level-step rules on both read paths: every record delivered or told set aside
+// exactly once, in file order; a turn's records set aside from where it has turned a quarter
+// of the limit (5 degrees: a gradual turn's first seconds look straight) and the straight
+// flight around it kept; a step starting a new stretch at its first record, or after the
+// manoeuvre it was flown in; each threshold holds at its edge (20 degrees, 5 nT).
+TEST(RecordRules, TurnsAndLevelStepsKeepTheDeliveryContract) {
+    for (const TurnOrStep& c : turnsAndSteps) {
+        for (const bool mapped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (mapped ? ", named columns" : ", seven columns"));
+            std::string text = mapped ? "/ TIME MAG X Y Z ALT LON LAT\n" : "Line 10\n";
+            for (int i = 0; i < straightCount; ++i) {
+                Values v = c.flight(i);
+                if (std::string(c.name) == "spike of 100 nT" && i == 600) {
+                    v.mag += 100;
+                }
+                text += line(v, mapped);
+            }
+            const Outcome got = readAll(text, RecordChecks{}, mapped);
+            EXPECT_TRUE(std::is_sorted(got.delivered.begin(), got.delivered.end()));
+            std::multiset<std::int64_t> told(got.delivered.begin(), got.delivered.end());
+            told.insert(got.setAside.begin(), got.setAside.end());
+            const std::set<std::int64_t> every = lines(0, straightCount - 1);
+            EXPECT_EQ(told, std::multiset<std::int64_t>(every.begin(), every.end()));
+            const std::set<std::int64_t> aside(got.setAside.begin(), got.setAside.end());
+            const std::set<std::int64_t> kept(got.delivered.begin(), got.delivered.end());
+            EXPECT_TRUE(std::includes(aside.begin(), aside.end(), c.mustSetAside.begin(),
+                                      c.mustSetAside.end()));
+            EXPECT_TRUE(
+                std::includes(kept.begin(), kept.end(), c.mustKeep.begin(), c.mustKeep.end()));
+            if (c.rule == &RecordRuleCounts::turns) {
+                EXPECT_EQ(got.opened.size(), c.fires ? 2U : 1U);
+            } else {
+                EXPECT_EQ(got.opened, c.opened);
+            }
+            EXPECT_EQ((got.counts.*c.rule).count > 0, c.fires);
+            // Only the rule that owns the damage fires; its count is the records it took.
+            if (c.rule == &RecordRuleCounts::turns) {
+                EXPECT_EQ(got.counts.turns.count, static_cast<std::int64_t>(aside.size()));
+                EXPECT_EQ(got.counts.levelSteps.count, 0);
+            } else {
+                EXPECT_EQ(got.counts.turns.count, 0);
+                EXPECT_EQ(got.counts.levelSteps.count,
+                          c.fires ? static_cast<std::int64_t>(aside.size()) + 1 : 0);
+            }
+            EXPECT_EQ(got.counts.attitudeSteps.count, 0);
+        }
+    }
 }
 
 } // namespace

@@ -87,6 +87,8 @@ RecordChecks earlierChecks() {
     checks.zeroAxis = false;
     checks.stuckRecords = 0;
     checks.attitudeStep = 0;
+    checks.turn = 0;
+    checks.levelStep = 0;
     return checks;
 }
 
@@ -237,9 +239,10 @@ INSTANTIATE_TEST_SUITE_P(Findings, BadRecords, ::testing::ValuesIn(findings),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // The rms over the clean flight's records of the interference the found coefficients predict
-// less the true one, nT: what the compensated field is off by.
-double fieldError(const Lines& clean, const Coefficients& found) {
-    const Coefficients truth = flightPlan().coefficients;
+// less the true one (`truth`, the flight's own by default), nT: what the compensated field is
+// off by.
+double fieldError(const Lines& clean, const Coefficients& found,
+                  const Coefficients& truth = flightPlan().coefficients) {
     double sum = 0;
     std::int64_t n = 0;
     double prev[3] = {0, 0, 0};
@@ -352,6 +355,19 @@ const RuleFinding ruleFindings[] = {
                  l.end());
      },
      &RecordRuleCounts::attitudeSteps},
+    {"TurnsFlownWithoutLineHeaders",
+     [](Lines& l) {
+         FlightPlan plan = flightPlan();
+         plan.turnRecords = 300;
+         plan.lineHeaders = false;
+         l = flightLines(plan);
+     },
+     &RecordRuleCounts::turns},
+    // From the middle of the second heading to its end: a sensor that jumped and stayed.
+    {"LevelStep10nT", [](Lines& l) { shiftRecords(l, 1800, 600, 10); },
+     &RecordRuleCounts::levelSteps},
+    {"LevelStepMinus10nT", [](Lines& l) { shiftRecords(l, 1800, 600, -10); },
+     &RecordRuleCounts::levelSteps},
 };
 
 class RecordRules : public ::testing::TestWithParam<RuleFinding> {};
@@ -417,9 +433,90 @@ TEST(RecordRules, LeaveCleanFlightsWhole) {
         RecordRuleCounts counts;
         solve(text(flightLines(plan)), {}, {}, &counts);
         EXPECT_EQ(valueRuleCount(counts), 0);
-        for (const RuleCount* rule : {&counts.repeats, &counts.jumps, &counts.spikes,
-                                      &counts.stuckFluxgate, &counts.attitudeSteps}) {
+        for (const RuleCount* rule :
+             {&counts.repeats, &counts.jumps, &counts.spikes, &counts.stuckFluxgate,
+              &counts.attitudeSteps, &counts.turns, &counts.levelSteps}) {
             EXPECT_EQ(rule->count, 0) << "first at line " << rule->firstLine;
+        }
+    }
+}
+
+// Generated flights as the rules must take them: the turns between the headings flown and the
+// line headers left out, or a level step of 10 nT from the middle of the second heading to its
+// end. Each must come as near the truth as the same flight with headers and no damage does.
+struct Flight {
+    const char* name;
+    std::uint64_t seed;
+    double noise;
+    double interference; // times the sample's installation
+    int lines;
+};
+const Flight generatedFlights[] = {
+    {"sample", 20261215, 0.005, 1, 4},  {"seed 3, noisy", 3, 0.5, 1, 4},
+    {"seed 11, weak", 11, 0.1, 0.1, 4}, {"seed 12, strong", 12, 0.5, 5, 4},
+    {"three boxes", 5, 0.2, 2, 12},     {"no interference", 9, 0.05, 0, 4}};
+
+FlightPlan planOf(const Flight& f) {
+    FlightPlan plan = flightPlan();
+    plan.seed = f.seed;
+    plan.noise = f.noise;
+    plan.lines = f.lines;
+    for (double& c : plan.coefficients) {
+        c *= f.interference;
+    }
+    return plan;
+}
+
+double worstTerm(const Coefficients& found, const Coefficients& truth) {
+    double w = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        w = std::max(w, std::fabs(found[i] - truth[i]));
+    }
+    return w;
+}
+
+// A damaged flight that the rules set right is fitted from fewer records than the clean one
+// (a turn costs its records and about 13 s after it; a step the manoeuvre before it): its
+// compensated field may be off the truth by this much more than the clean flight's, relative
+// and nT. The earlier rules fitted across a step at 40 to 160 times the clean error.
+constexpr double damagedErrorRatio = 1.6;
+constexpr double damagedErrorFloor = 0.02;
+
+TEST(RecordRules, TurnsAndLevelStepsOnGeneratedFlights) {
+    std::printf("%-16s %-6s %7s %14s %14s %14s\n", "flight", "case", "records", "clean: worst",
+                "rules: worst", "earlier: worst");
+    for (const Flight& f : generatedFlights) {
+        SCOPED_TRACE(f.name);
+        const FlightPlan plan = planOf(f);
+        const Lines clean = flightLines(plan);
+        const Coefficients truth = plan.coefficients;
+        const Coefficients reference = solve(text(clean), {});
+        const double cleanError = fieldError(clean, reference, truth);
+        FlightPlan turned = plan;
+        turned.turnRecords = 300;
+        turned.lineHeaders = false;
+        FlightPlan stepped = plan;
+        stepped.levelStep = 10;
+        stepped.levelStepLine = 1;
+        const struct {
+            const char* name;
+            FlightPlan plan;
+            RuleCount RecordRuleCounts::*rule;
+        } cases[] = {{"turns", turned, &RecordRuleCounts::turns},
+                     {"step", stepped, &RecordRuleCounts::levelSteps}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string damaged = text(flightLines(c.plan));
+            RecordRuleCounts counts;
+            const Coefficients found = solve(damaged, {}, {}, &counts);
+            const Coefficients earlier = solve(damaged, {}, earlierChecks());
+            const double error = fieldError(clean, found, truth);
+            std::printf("%-16s %-6s %7lld %7.3g %6.3g %7.3g %6.3g %7.3g %6.3g\n", f.name, c.name,
+                        static_cast<long long>((counts.*c.rule).count), worstTerm(reference, truth),
+                        cleanError, worstTerm(found, truth), error, worstTerm(earlier, truth),
+                        fieldError(clean, earlier, truth));
+            EXPECT_GT((counts.*c.rule).count, 0);
+            EXPECT_LT(error, damagedErrorRatio * cleanError + damagedErrorFloor);
         }
     }
 }
