@@ -55,15 +55,18 @@ RecordRuleOptions::RecordRuleOptions(CLI::App& command) {
          "10 Hz) moved more than DEGREES degrees from its heading over the 100 before, those "
          "100 records and the rest of the turn, until the two windows agree within half of "
          "DEGREES, are skipped and the stretch ends. Pitches, rolls and yaws come back within "
-         "a window and move it a few degrees; a standard-rate turn moves it 30. 0 turns the "
-         "rule off. Default: 20"},
+         "a window and move it a few degrees; a standard-rate turn moves it 30, but in a steep "
+         "field a slow roll moves it as much, so the rule may skip a calibration's slow rolls. "
+         "0 turns the rule off. Default: 0 (off); 20 finds standard-rate turns"},
         {levelStepSetting, "NT",
-         "A change of level of the total field that stays (a sensor's jump): when the mean of "
+         "A change of level of the total field that stays (a sensor's jump): when the median of "
          "20 quiet records (the fluxgate's direction moving less than 0.05 degrees a record) "
-         "differs by more than NT nT from the mean of the last 20 quiet records before them "
+         "differs by more than NT nT from the median of the last 20 quiet records before them "
          "at the same attitude (within 1 degree; at most 150 records between them, so one "
          "manoeuvre), the stretch ends at the step: a new one starts with its first record "
-         "at the new level. 0 turns the rule off. Default: 5"},
+         "at the new level. The survey's own field changes between the two windows too: a "
+         "trend of 0.05 nT a record ends many stretches at 5. 0 turns the rule off. "
+         "Default: 0 (off)"},
     };
     // clang-format on
     // CLI11 keeps the address of each value: the room is made once, before any is given.

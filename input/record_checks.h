@@ -42,12 +42,16 @@ struct RecordChecks {
     // A turn flown inside a stretch: the heading of the fluxgate's mean direction over the last
     // turnWindowRecords records moved more than this from its heading over the window before,
     // degrees. The turn's records are set aside until the heading holds again (the two windows
-    // within half of it), and the stretch ends. 0 turns the rule off.
-    double turn = 20;
+    // within half of it), and the stretch ends. 0 turns the rule off. Off unless asked: in a
+    // steep field a slow roll of 10 degrees moves that heading as much as a turn does, so the
+    // rule would set aside a calibration's own manoeuvres.
+    double turn = 0;
     // A change of level: the median total field of a quiet window of levelWindowRecords
     // records differs by more than this from that of the last quiet window before it, at the
-    // same attitude, nT. The stretch ends at the step. 0 turns the rule off.
-    double levelStep = 5;
+    // same attitude, nT. The stretch ends at the step. 0 turns the rule off. Off unless asked:
+    // the survey's own field changes between two quiet windows a manoeuvre apart (0.05 nT a
+    // record set aside a fifth of the sample), which the rule cannot yet tell from a step.
+    double levelStep = 0;
 };
 
 // Records of each window of the turn rule (10 s at 10 Hz): a whole pitch, roll or yaw and the

@@ -358,12 +358,13 @@ TEST(SurveyChecks, TurnsAndLevelStepsAreToldAndCounted) {
     const double z = sampleFlightPlan().coefficients[2];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Computed got = compute(c.survey);
+        // Both rules are off unless asked.
+        const Computed got = compute(c.survey, {"--turn", "20", "--level-step", "5"});
         EXPECT_EQ(got.result.exitCode, 0) << got.result.err;
         EXPECT_NE(got.result.err.find(c.notice), std::string::npos) << got.result.err;
         EXPECT_GT(got.json["recordRules"][c.rule]["records"].get<int>(), 0);
         EXPECT_NEAR(hard(got, "z"), z, c.tolerance);
-        const Computed off = compute(c.survey, {c.off, "0"});
+        const Computed off = compute(c.survey);
         EXPECT_EQ(off.json["recordRules"][c.rule]["records"], 0);
     }
 }

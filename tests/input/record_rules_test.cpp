@@ -308,7 +308,10 @@ TEST(RecordRules, TurnsAndLevelStepsKeepTheDeliveryContract) {
                 }
                 text += line(v, mapped);
             }
-            const Outcome got = readAll(text, RecordChecks{}, mapped);
+            RecordChecks checks; // both rules are off unless asked
+            checks.turn = 20;
+            checks.levelStep = 5;
+            const Outcome got = readAll(text, checks, mapped);
             EXPECT_TRUE(std::is_sorted(got.delivered.begin(), got.delivered.end()));
             std::multiset<std::int64_t> told(got.delivered.begin(), got.delivered.end());
             told.insert(got.setAside.begin(), got.setAside.end());

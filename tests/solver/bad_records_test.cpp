@@ -92,6 +92,14 @@ RecordChecks earlierChecks() {
     return checks;
 }
 
+// The rules as a run asks for them with --turn 20 --level-step 5 (both off by default).
+RecordChecks withTurnsAndSteps() {
+    RecordChecks checks;
+    checks.turn = 20;
+    checks.levelStep = 5;
+    return checks;
+}
+
 // The coefficients found in a survey, nT; the hard terms as the solve gives them, times K.
 Coefficients solve(const std::string& text, const std::vector<double>& dummies,
                    RecordChecks checks = {}, RecordRuleCounts* counts = nullptr) {
@@ -390,7 +398,7 @@ TEST_P(RecordRules, SetTheDamageAsideAndKeepTheCoefficients) {
     Lines damaged = clean;
     GetParam().damage(damaged);
     RecordRuleCounts counts;
-    const Coefficients found = solve(text(damaged), {}, {}, &counts);
+    const Coefficients found = solve(text(damaged), {}, withTurnsAndSteps(), &counts);
     const Coefficients earlier = solve(text(damaged), {}, earlierChecks());
     std::printf("%s: worst term %.4g nT, field rms %.3g nT (earlier rules %.4g nT, %.3g nT); "
                 "rule fired %lld times from line %lld\n",
@@ -408,8 +416,9 @@ TEST_P(RecordRules, SetTheDamageAsideAndKeepTheCoefficients) {
 INSTANTIATE_TEST_SUITE_P(Findings, RecordRules, ::testing::ValuesIn(ruleFindings),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// No rule sets aside a record of a clean flight: seeds, noise up to 0.5 nT, interference from
-// a tenth to five times the sample's, one box and three, a flight without interference.
+// No rule (the turn and level rules asked for too) sets aside a record of a clean flight: seeds,
+// noise up to 0.5 nT, interference from a tenth to five times the sample's, one box and three, a
+// flight without interference.
 TEST(RecordRules, LeaveCleanFlightsWhole) {
     const struct {
         const char* name;
@@ -431,7 +440,7 @@ TEST(RecordRules, LeaveCleanFlightsWhole) {
             c *= f.interference;
         }
         RecordRuleCounts counts;
-        solve(text(flightLines(plan)), {}, {}, &counts);
+        solve(text(flightLines(plan)), {}, withTurnsAndSteps(), &counts);
         EXPECT_EQ(valueRuleCount(counts), 0);
         for (const RuleCount* rule :
              {&counts.repeats, &counts.jumps, &counts.spikes, &counts.stuckFluxgate,
@@ -508,7 +517,7 @@ TEST(RecordRules, TurnsAndLevelStepsOnGeneratedFlights) {
             SCOPED_TRACE(c.name);
             const std::string damaged = text(flightLines(c.plan));
             RecordRuleCounts counts;
-            const Coefficients found = solve(damaged, {}, {}, &counts);
+            const Coefficients found = solve(damaged, {}, withTurnsAndSteps(), &counts);
             const Coefficients earlier = solve(damaged, {}, earlierChecks());
             const double error = fieldError(clean, found, truth);
             std::printf("%-16s %-6s %7lld %7.3g %6.3g %7.3g %6.3g %7.3g %6.3g\n", f.name, c.name,
