@@ -151,12 +151,11 @@ int computeSurvey(RunState& run, const ComputeSettings& settings, ServiceConnect
     if (step.showProgress) {
         step.progress.finish();
     }
-    findings.verdict = judgeComputeRun(
-        run, findings.warnings, findings.cautions,
-        findings.validated ? &findings.validation : nullptr,
-        findings.validated ? &before.normal : nullptr,
-        findings.validated ? &step.heldOut.residuals() : nullptr,
-        settings.frontEnd.run.taperExponent, step.band);
+    findings.verdict = judgeComputeRun(run, findings.warnings, findings.cautions,
+                                       findings.validated ? &findings.validation : nullptr,
+                                       findings.validated ? &before.normal : nullptr,
+                                       findings.validated ? &step.heldOut.residuals() : nullptr,
+                                       settings.frontEnd.run.taperExponent, step.band);
     estimateErrors(step, before, findings);
     return ExitValid;
 }
