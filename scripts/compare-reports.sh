@@ -220,6 +220,7 @@ clean_file() { case $1 in sample | flight-30k | flight-4k | crlf | lone-cr | old
 compared=0
 changed_by_rules=()
 by_heading=()
+combined=()
 declare -A fired_tags=()
 for c in "${cases[@]}"; do
     read -r name mode level low high <<<"$c"
@@ -410,6 +411,20 @@ for c in "${apply_cases[@]}"; do
     for q in "$work/apply/new/$tag.quality" "$work/apply/ref/$tag.quality"; do
         [ ! -s "$q" ] || sed -i '/^  "recordRules": {/,/^  },\{0,1\}$/d' "$q"
     done
+    # Pitch, roll and yaw flown at once are found as a manoeuvre of their own ("combined"),
+    # listed in the quality JSON and shaded in the plot; the reference found none of them.
+    q=$work/apply/new/$tag.quality
+    if [ -s "$q" ] && [ -s "$work/apply/ref/$tag.quality" ] &&
+        jq -e '[.manoeuvres[]? | select(.kind == "combined")] | length > 0' "$q" >/dev/null &&
+        ! jq -e '[.manoeuvres[]? | select(.kind == "combined")] | length > 0' \
+            "$work/apply/ref/$tag.quality" >/dev/null; then
+        combined+=("$tag")
+        jq --indent 2 '.manoeuvres |= map(select(.kind != "combined"))' "$q" >"$q.tmp" &&
+            mv "$q.tmp" "$q"
+        jq --indent 2 . "$work/apply/ref/$tag.quality" >"$q.ref" &&
+            mv "$q.ref" "$work/apply/ref/$tag.quality"
+        rm -f "$work/apply/new/$tag.svg" "$work/apply/ref/$tag.svg"
+    fi
     differs=no
     for part in xyz quality svg stdout stderr status piped piped-stderr piped-status; do
         a=$work/apply/ref/$tag.$part
@@ -431,6 +446,10 @@ for c in "${apply_cases[@]}"; do
     fi
 done
 echo "compare-reports: $applied apply runs identical (to a file and to standard output)"
+if [ ${#combined[@]} -gt 0 ]; then
+    echo "compare-reports: compared without the combined manoeuvres the candidate lists and" \
+        "shades (quality JSON, plot): ${combined[*]}"
+fi
 if [ ${#changed_by_rules[@]} -gt 0 ]; then
     echo "compare-reports: changed where a record rule fired: ${changed_by_rules[*]}"
 fi
