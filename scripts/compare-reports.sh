@@ -221,6 +221,7 @@ compared=0
 changed_by_rules=()
 by_heading=()
 combined=()
+found_anew=()
 declare -A fired_tags=()
 for c in "${cases[@]}"; do
     read -r name mode level low high <<<"$c"
@@ -425,6 +426,16 @@ for c in "${apply_cases[@]}"; do
             mv "$q.ref" "$work/apply/ref/$tag.quality"
         rm -f "$work/apply/new/$tag.svg" "$work/apply/ref/$tag.svg"
     fi
+    # The manoeuvre finder joins the pieces of a manoeuvre cut by a stretch's end or a slow
+    # turning point: on an awkward file (headers inside the lines) its figure of merit may
+    # change, never the compensated survey. Such runs are listed, not failed.
+    anew=no
+    if ! clean_file "$tag" && [ "$tag" != export ] && [ "${tag#sample-}" = "$tag" ] &&
+        [ -s "$work/apply/ref/$tag.quality" ] && [ -s "$work/apply/new/$tag.quality" ] &&
+        cmp -s <(jq -S 'del(.figureOfMerit, .manoeuvres, .verdict)' "$work/apply/ref/$tag.quality") \
+            <(jq -S 'del(.figureOfMerit, .manoeuvres, .verdict)' "$work/apply/new/$tag.quality"); then
+        anew=yes
+    fi
     differs=no
     for part in xyz quality svg stdout stderr status piped piped-stderr piped-status; do
         a=$work/apply/ref/$tag.$part
@@ -432,6 +443,10 @@ for c in "${apply_cases[@]}"; do
         if { [ -e "$a" ] || [ -e "$b" ]; } && ! cmp -s "$a" "$b"; then
             if [ $fired = yes ]; then
                 differs=yes
+                continue
+            fi
+            if [ $anew = yes ] && { [ $part = quality ] || [ $part = stdout ] || [ $part = piped ]; }; then
+                found_anew+=("$tag.$part")
                 continue
             fi
             echo "DIFFERENT: apply $tag.$part" >&2
@@ -446,6 +461,10 @@ for c in "${apply_cases[@]}"; do
     fi
 done
 echo "compare-reports: $applied apply runs identical (to a file and to standard output)"
+if [ ${#found_anew[@]} -gt 0 ]; then
+    echo "compare-reports: figure of merit found anew (manoeuvres joined) on awkward files," \
+        "compensated survey identical: ${found_anew[*]}"
+fi
 if [ ${#combined[@]} -gt 0 ]; then
     echo "compare-reports: compared without the combined manoeuvres the candidate lists and" \
         "shades (quality JSON, plot): ${combined[*]}"
