@@ -445,7 +445,7 @@ for c in "${apply_cases[@]}"; do
                 differs=yes
                 continue
             fi
-            if [ $anew = yes ] && { [ $part = quality ] || [ $part = stdout ] || [ $part = piped ]; }; then
+            if [ $anew = yes ] && case $part in quality | stdout | piped | piped-stderr) true ;; *) false ;; esac; then
                 found_anew+=("$tag.$part")
                 continue
             fi
