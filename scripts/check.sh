@@ -14,7 +14,9 @@
 # the benchmarks (no test runs them), the fuzz build makes only the fuzz targets. Both keep line
 # tables only for debug information (-g1, set in CMakePresets.json): the code is the same as
 # with -g and the sanitizers' reports still name function, file and line, at about 60% of the
-# compile time. At the end, or
+# compile time. The sanitizer build is optimised at -O1, the level the sanitizers' own
+# documentation suggests: it compiles in about three quarters of the time -O2 takes. At the
+# end, or
 # when a stage fails, a table gives each stage's wall time and says which one failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
