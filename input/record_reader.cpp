@@ -70,7 +70,8 @@ QueuedRecord& queued(NeighbourState& n, int i) {
 }
 
 // Records the rules want to see after a record before it may leave: a burst and the record
-// that ends it, a stuck fluxgate's run, a run between two steps of the fluxgate's direction.
+// that ends it, a stuck fluxgate's run, a run between two steps of the fluxgate's direction,
+// a turn found some way into it.
 int lookaheadOf(const RecordChecks& checks) {
     int need = 1;
     if (checks.spike > 0) {
@@ -80,7 +81,7 @@ int lookaheadOf(const RecordChecks& checks) {
         need = std::max(need, checks.stuckRecords);
     }
     if (checks.turn > 0) {
-        need = std::max(need, turnWindowRecords);
+        need = judgedLookahead; // a turn is found up to 250 records after it started
     }
     if (checks.levelStep > 0) {
         need = std::max(need, levelWindowRecords + levelGapRecords);
