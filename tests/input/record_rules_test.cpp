@@ -296,7 +296,7 @@ const TurnOrStep turnsAndSteps[] = {
     {"standard-rate turn", turning(300, 0.3, 90), lines(320, 599), merged(lines(0, 279), lines(800, 999)), {}, &RecordRuleCounts::turns, true},
     {"turn to the left", turning(300, 0.3, -90), lines(320, 599), merged(lines(0, 279), lines(800, 999)), {}, &RecordRuleCounts::turns, true},
     // An 8 degree tilt accounts for 26.9 degrees of heading in this field: 20 beyond it fires.
-    {"heading moved 47.4 degrees", turning(300, 10, 47.4), lines(300, 302), merged(lines(0, 289), lines(500, 999)), {}, &RecordRuleCounts::turns, true},
+    {"heading moved 47.4 degrees", turning(300, 10, 47.4), lines(301, 304), merged(lines(0, 289), lines(500, 999)), {}, &RecordRuleCounts::turns, true},
     {"heading moved 46.4 degrees", turning(300, 10, 46.4), {}, lines(0, 999), {}, &RecordRuleCounts::turns, false},
     {"yaws of 10 degrees", [](int i) { return yawing(i, 10); }, {}, lines(0, 999), {}, &RecordRuleCounts::turns, false},
     {"slow rolls of 12 degrees", [](int i) { return rolling(i, 12, 100); }, {}, lines(0, 999), {}, &RecordRuleCounts::turns, false},

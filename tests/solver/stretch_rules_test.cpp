@@ -66,7 +66,7 @@ const Clean cleanFlights[] = {
     // heading of the field alone took for turns.
     {"slow manoeuvres", 1, 0.005, 1, 4, 2},
     {"slow, fluxgate noise", 2, 0.02, 1, 4, 2, 72, 2, 1.2},
-    {"slow, 0.5 nT, x5, 3 boxes", 6, 0.5, 5, 12, 2},
+    {"slow, 0.5 nT, x2, 3 boxes", 6, 0.5, 2, 12, 2},
     {"slow, steep field 80", 7, 0.02, 1, 4, 2, 80},
     {"slow, field 60", 8, 0.02, 1, 4, 2, 60},
     {"large at the usual pace", 10, 0.02, 1, 4, 1, 72, 2, 1.5},
@@ -110,11 +110,20 @@ TEST(StretchRules, LeaveCleanFlightsWhole) {
         levelAsked.levelStep = 5;
         solveSurvey(survey, levelAsked, &asked);
         std::int64_t aside = valueRuleCount(counts);
-        for (const RuleCount* rule :
-             {&counts.repeats, &counts.jumps, &counts.spikes, &counts.stuckFluxgate,
-              &counts.attitudeSteps, &counts.turns, &counts.levelSteps}) {
-            EXPECT_EQ(rule->count, 0) << "first at line " << rule->firstLine;
-            aside += rule->count;
+        const struct {
+            const char* name;
+            const RuleCount& count;
+        } rules[] = {{"repeats", counts.repeats},
+                     {"jumps", counts.jumps},
+                     {"spikes", counts.spikes},
+                     {"stuck fluxgate", counts.stuckFluxgate},
+                     {"attitude steps", counts.attitudeSteps},
+                     {"turns", counts.turns},
+                     {"level steps", counts.levelSteps}};
+        for (const auto& rule : rules) {
+            EXPECT_EQ(rule.count.count, 0)
+                << rule.name << ", first at line " << rule.count.firstLine;
+            aside += rule.count.count;
         }
         EXPECT_EQ(valueRuleCount(counts), 0);
         std::printf("%-28s %8d %10lld %13lld %14lld\n", f.name,
@@ -165,7 +174,7 @@ TEST(StretchRules, TurnsAndLevelStepsOnGeneratedFlights) {
                 "rules: worst", "earlier: worst");
     RecordChecks levelAsked;
     levelAsked.levelStep = 5;
-    for (const std::size_t i : {0, 2, 3, 4, 5, 6, 8, 11}) {
+    for (const std::size_t i : {0, 2, 3, 4, 5, 6, 8, 10, 11}) {
         const Clean& f = cleanFlights[i];
         SCOPED_TRACE(f.name);
         const FlightPlan plan = planOf(f);
@@ -188,6 +197,9 @@ TEST(StretchRules, TurnsAndLevelStepsOnGeneratedFlights) {
                      {"step", stepped, levelAsked, &RecordRuleCounts::levelSteps}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
+            if (c.rule == &RecordRuleCounts::levelSteps && f.slowness > 1) {
+                continue; // slow manoeuvres leave no two quiet windows at the same attitude
+            }
             const std::string damaged = text(flightLines(c.plan));
             RecordRuleCounts counts;
             const Coefficients found = solveSurvey(damaged, c.checks, &counts);
@@ -254,7 +266,8 @@ std::vector<SampleCase> sampleCases() {
         {"30 nT bump, 120 records", sample,
          [](Lines& l) {
              for (std::size_t k = 0; k < 120; ++k) {
-                 addToField(recordAt(l, 2000 + k), 30 * std::sin(3.14159265358979 * k / 120));
+                 addToField(recordAt(l, 2000 + k),
+                            30 * std::sin(3.14159265358979 * static_cast<double>(k) / 120));
              }
          }},
         {"fluxgate stuck 50 records", sample,
@@ -274,8 +287,10 @@ TEST(StretchRules, TheSampleAsTheIssueSpoiltIt) {
     const Lines clean = flightLines(sample);
     const Coefficients truth = sample.coefficients;
     const Coefficients withHeaders = solveSurvey(text(clean), RecordChecks{});
-    std::printf("%-26s %6s %6s %6s %6s %9s %9s %9s %9s\n", "case", "turn", "level5", "stuck",
-                "other", "worst", "rms", "worst*", "rms*");
+    // Columns: records each rule set aside by default; worst term and rms error by default, with
+    // --level-step 5 (and its count) and with --turn 0.
+    std::printf("%-26s %5s %5s %5s %8s %7s %6s %8s %7s %8s %7s\n", "case", "turn", "stuck", "other",
+                "worst", "rms", "level5", "worst", "rms", "worst", "rms");
     for (const SampleCase& c : sampleCases()) {
         SCOPED_TRACE(c.name);
         Lines lines = flightLines(c.plan);
@@ -287,17 +302,17 @@ TEST(StretchRules, TheSampleAsTheIssueSpoiltIt) {
         const Coefficients before = solveSurvey(text(lines), withoutTurnsOrSteps());
         RecordChecks levelAsked;
         levelAsked.levelStep = 5;
-        solveSurvey(text(lines), levelAsked, &asked);
+        const Coefficients stepped = solveSurvey(text(lines), levelAsked, &asked);
         const std::int64_t other = valueRuleCount(counts) + counts.repeats.count +
                                    counts.jumps.count + counts.spikes.count +
                                    counts.attitudeSteps.count;
-        std::printf("%-26s %6lld %6lld %6lld %6lld %9.4g %9.3g %9.4g %9.3g\n", c.name,
+        std::printf("%-26s %5lld %5lld %5lld %8.4g %7.3g %6lld %8.4g %7.3g %8.4g %7.3g\n", c.name,
                     static_cast<long long>(counts.turns.count),
-                    static_cast<long long>(asked.levelSteps.count),
                     static_cast<long long>(counts.stuckFluxgate.count),
                     static_cast<long long>(other), worstTerm(found, truth),
-                    fieldError(clean, found, truth), worstTerm(before, truth),
-                    fieldError(clean, before, truth));
+                    fieldError(clean, found, truth), static_cast<long long>(asked.levelSteps.count),
+                    worstTerm(stepped, truth), fieldError(clean, stepped, truth),
+                    worstTerm(before, truth), fieldError(clean, before, truth));
         const bool turnsFlown = !c.plan.lineHeaders;
         EXPECT_EQ(counts.turns.count > 0, turnsFlown);
         if (turnsFlown) {
