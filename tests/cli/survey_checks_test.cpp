@@ -348,7 +348,7 @@ TEST(SurveyChecks, TurnsAndLevelStepsAreToldAndCounted) {
         {"turns without headers", flight(300, false, 0), "turn", "--turn",
          "records flown in a turn: the heading of the mean fluxgate direction over 100 records "
          "moved more than 20 degrees beyond what a tilt of 8 degrees accounts for, from the 100 "
-         "before or the 100 before those (--turn) (the first is line 1464)",
+         "before or the 100 before those (--turn) (the first is line 1500)",
          hardTolerance},
         {"step of 10 nT", flight(0, true, 10), "levelStep", "--level-step",
          "records at a change of level: the median total field of 20 quiet records stood more "

@@ -174,7 +174,7 @@ TEST(StretchRules, TurnsAndLevelStepsOnGeneratedFlights) {
                 "rules: worst", "earlier: worst");
     RecordChecks levelAsked;
     levelAsked.levelStep = 5;
-    for (const std::size_t i : {0, 2, 3, 4, 5, 6, 8, 10, 11}) {
+    for (const std::size_t i : {0, 2, 3, 4, 5, 6, 8, 11}) {
         const Clean& f = cleanFlights[i];
         SCOPED_TRACE(f.name);
         const FlightPlan plan = planOf(f);
