@@ -70,8 +70,7 @@ QueuedRecord& queued(NeighbourState& n, int i) {
 }
 
 // Records the rules want to see after a record before it may leave: a burst and the record
-// that ends it, a stuck fluxgate's run, a run between two steps of the fluxgate's direction,
-// a turn found some way into it.
+// that ends it, a stuck fluxgate's run, a run between two steps of the fluxgate's direction.
 int lookaheadOf(const RecordChecks& checks) {
     int need = 1;
     if (checks.spike > 0) {
