@@ -67,7 +67,7 @@ RecordRuleOptions::RecordRuleOptions(CLI::App& command) {
          "between them accounts for (a pitch or roll moves the heading of a steep field by "
          "several times its angle), those records and the rest of the turn, until the last two "
          "windows agree within half of DEGREES, are skipped and the stretch ends. A standard-"
-         "rate turn (3 degrees a second, banked 20) is found 7 to 25 s into it; a calibration's "
+         "rate turn (3 degrees a second, banked 20) is found 6 to 27 s into it; a calibration's "
          "pitches, rolls and yaws come back and are not. 0 turns the rule off. Default: " +
          figure(defaults.turn)},
         {levelStepSetting, "NT",
