@@ -2,6 +2,9 @@
 
 #include "frontend/record_check_settings.h"
 
+#include <cstdio>
+#include <string>
+
 namespace ventrix {
 
 RecordRuleOptions::RecordRuleOptions(CLI::App& command) {
@@ -20,11 +23,18 @@ RecordRuleOptions::RecordRuleOptions(CLI::App& command) {
                     "Repeatable, or comma-separated (1km,2000nT). Default: 1km,2000nT")
         ->type_name("LIMIT")
         ->allow_extra_args(false);
+    // The defaults as the rules hold them, so that the help cannot say otherwise.
+    const RecordChecks defaults;
+    const auto figure = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", value);
+        return std::string(text);
+    };
     // clang-format off
     const struct {
         const char* name;
         const char* type;
-        const char* help;
+        std::string help;
     } singles[] = {
         {spikeSetting, "NT[,RECORDS]",
          "A run of up to RECORDS records whose total fields each stand more than NT nT off the "
@@ -52,12 +62,14 @@ RecordRuleOptions::RecordRuleOptions(CLI::App& command) {
         {turnSetting, "DEGREES",
          "A turn flown inside a stretch (a survey without line headers or a line column): when "
          "the heading of the fluxgate's mean direction over the last 100 records (10 s at "
-         "10 Hz) moved more than DEGREES degrees from its heading over the 100 before, those "
-         "100 records and the rest of the turn, until the two windows agree within half of "
-         "DEGREES, are skipped and the stretch ends. Pitches, rolls and yaws come back within "
-         "a window and move it a few degrees; a standard-rate turn moves it 30, but in a steep "
-         "field a slow roll moves it as much, so the rule may skip a calibration's slow rolls. "
-         "0 turns the rule off. Default: 0 (off); 20 finds standard-rate turns"},
+         "10 Hz) moved more than DEGREES degrees from its heading over the 100 before, or over "
+         "the 100 before those, beyond what a tilt of " + figure(turnTiltDegrees) + " degrees "
+         "between them accounts for (a pitch or roll moves the heading of a steep field by "
+         "several times its angle), those records and the rest of the turn, until the last two "
+         "windows agree within half of DEGREES, are skipped and the stretch ends. A standard-"
+         "rate turn (3 degrees a second, banked 20) is found 6 to 27 s into it; a calibration's "
+         "pitches, rolls and yaws come back and are not. 0 turns the rule off. Default: " +
+         figure(defaults.turn)},
         {levelStepSetting, "NT",
          "A change of level of the total field that stays (a sensor's jump): when the median of "
          "20 quiet records (the fluxgate's direction moving less than 0.05 degrees a record) "
@@ -66,7 +78,7 @@ RecordRuleOptions::RecordRuleOptions(CLI::App& command) {
          "manoeuvre), the stretch ends at the step: a new one starts with its first record "
          "at the new level. The survey's own field changes between the two windows too: a "
          "trend of 0.05 nT a record ends many stretches at 5. 0 turns the rule off. "
-         "Default: 0 (off)"},
+         "Default: " + figure(defaults.levelStep) + (defaults.levelStep > 0 ? "" : " (off)")},
     };
     // clang-format on
     // CLI11 keeps the address of each value: the room is made once, before any is given.

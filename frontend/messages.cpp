@@ -172,8 +172,10 @@ void addRecordRuleNotices(const RecordRuleCounts& r, const RecordChecks& checks,
     add(r.turns, "record",
         "flown in a turn: the heading of the mean fluxgate direction over " +
             std::to_string(turnWindowRecords) + " records moved more than " +
-            number(checks.turn, "%g") + " degrees from the " + std::to_string(turnWindowRecords) +
-            " before (--turn)",
+            number(checks.turn, "%g") + " degrees beyond what a tilt of " +
+            number(turnTiltDegrees, "%g") + " degrees accounts for, from the " +
+            std::to_string(turnWindowRecords) + " before or the " +
+            std::to_string(turnWindowRecords) + " before those (--turn)",
         "skipped; the stretch ends at the turn and starts again after it");
     add(r.levelSteps, "record",
         "at a change of level: the median total field of " + std::to_string(levelWindowRecords) +

@@ -136,20 +136,26 @@ bool attitudeStepTooLarge(const SurveySample& from, const SurveySample& to, doub
 
 namespace {
 
-// Records back to where the turn left the heading of the older window: at least a window (a
-// turn is found some way into it), and back through the records whose heading stands more
-// than a quarter of the limit off that heading (a gradual turn is found later).
-std::int64_t turnStartBack(const TurnWatch& w, const RecordChecks& checks) {
-    constexpr std::int64_t size = 2 * turnWindowRecords;
+// Most records a turn found reaches back: the two windows it was found by and half the one
+// before, within the judged reader's lookahead.
+constexpr std::int64_t turnReachRecords = 2 * turnWindowRecords + turnWindowRecords / 2;
+static_assert(turnReachRecords < judgedLookahead);
+
+// Records back to where the turn left the heading of the window it was found against (sums
+// `reference`): at least a window (a turn is found some way into it), and back through the
+// records whose heading stands more than a quarter of the limit off that heading (a gradual
+// turn is found later).
+std::int64_t turnStartBack(const TurnWatch& w, const double reference[3],
+                           const RecordChecks& checks) {
     constexpr std::int64_t mask = TurnWatch::ringSize - 1;
     const double offCosine = std::cos(checks.turn / 4 * pi / 180);
-    const double norm = std::sqrt(w.older[0] * w.older[0] + w.older[1] * w.older[1]);
+    const double norm = std::hypot(reference[0], reference[1]);
     std::int64_t back = 0;
-    while (back < size - 1) {
+    while (back < std::min(turnReachRecords, w.seen) - 1) {
         const auto& r = w.ring[static_cast<std::size_t>((w.seen - 1 - back) & mask)];
         const double x = r[0], y = r[1];
         const double length = std::sqrt(x * x + y * y);
-        if (!(x * w.older[0] + y * w.older[1] < offCosine * length * norm)) {
+        if (!(x * reference[0] + y * reference[1] < offCosine * length * norm)) {
             break;
         }
         ++back;
@@ -157,61 +163,106 @@ std::int64_t turnStartBack(const TurnWatch& w, const RecordChecks& checks) {
     return std::max<std::int64_t>(back, turnWindowRecords);
 }
 
+// Moves one record's cosines out of the sums `from` and into the sums `to` (either null).
+void moveRecord(const std::array<float, 3>& r, double* from, double* to) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (from != nullptr) {
+            from[i] -= static_cast<double>(r[i]);
+        }
+        if (to != nullptr) {
+            to[i] += static_cast<double>(r[i]);
+        }
+    }
+}
+
+// Whether the headings of the horizontal parts of two windows' sums lie more than the angle
+// of cosine `c` apart; squared where the signs allow, as a square root for every record costs
+// more than the rest. False when either window's horizontal part is too short to have a
+// heading: with the field within a few degrees of the aircraft's vertical it cannot be seen.
+bool headingsApart(const double a[3], const double b[3], double c) {
+    constexpr double leastHorizontal = 0.02 * turnWindowRecords;
+    const double aSquare = a[0] * a[0] + a[1] * a[1];
+    const double bSquare = b[0] * b[0] + b[1] * b[1];
+    if (aSquare < leastHorizontal * leastHorizontal ||
+        bSquare < leastHorizontal * leastHorizontal) {
+        return false;
+    }
+    const double dot = a[0] * b[0] + a[1] * b[1];
+    const double squares = aSquare * bSquare;
+    return c >= 0 ? dot < 0 || dot * dot < c * c * squares : dot < c * std::sqrt(squares);
+}
+
 } // namespace
 
+double untiltedHeadingChange(const double a[3], const double b[3]) {
+    const double ah = std::hypot(a[0], a[1]);
+    const double bh = std::hypot(b[0], b[1]);
+    const double heading =
+        std::fabs(std::atan2(a[0] * b[1] - a[1] * b[0], a[0] * b[0] + a[1] * b[1]));
+    const double norms = std::hypot(ah, a[2]) * std::hypot(bh, b[2]);
+    // `a` turned by the heading left over lies within the tilt of `b` when
+    // ah bh cos(heading - left over) + az bz >= cos(tilt) |a| |b|: the tilt excuses up to the
+    // angle whose cosine is c (nothing when c >= 1, the windows' attitudes differ by more).
+    static const double tiltCosine = std::cos(turnTiltDegrees * pi / 180);
+    const double c = (tiltCosine * norms - a[2] * b[2]) / (ah * bh);
+    const double excused = c <= -1 ? pi : c >= 1 ? 0 : std::acos(c);
+    return std::max(0.0, heading - excused) * 180 / pi;
+}
+
 TurnVerdict watchTurn(TurnWatch& w, const SurveySample& cosines, const RecordChecks& checks) {
-    constexpr std::int64_t size = 2 * turnWindowRecords;
+    constexpr std::int64_t window = turnWindowRecords;
     constexpr std::int64_t mask = TurnWatch::ringSize - 1;
     if (w.limitDegrees != checks.turn) {
         w.limitDegrees = checks.turn;
         w.startCosine = std::cos(checks.turn * pi / 180);
         w.settledCosine = std::cos(checks.turn / 2 * pi / 180);
     }
-    if (w.seen >= size) {
-        const auto& leaving = w.ring[static_cast<std::size_t>((w.seen - size) & mask)];
-        w.older[0] -= static_cast<double>(leaving[0]);
-        w.older[1] -= static_cast<double>(leaving[1]);
+    const auto at = [&w](std::int64_t record) -> const std::array<float, 3>& {
+        return w.ring[static_cast<std::size_t>(record & mask)];
+    };
+    if (w.seen >= 3 * window) {
+        moveRecord(at(w.seen - 3 * window), w.lagged, nullptr);
+    }
+    if (w.seen >= 2 * window) {
+        moveRecord(at(w.seen - 2 * window), w.older, w.lagged);
+    }
+    if (w.seen >= window) {
+        moveRecord(at(w.seen - window), w.newer, w.older);
     }
     auto& slot = w.ring[static_cast<std::size_t>(w.seen & mask)];
-    if (w.seen >= turnWindowRecords) {
-        const auto& middle = w.ring[static_cast<std::size_t>((w.seen - turnWindowRecords) & mask)];
-        w.older[0] += static_cast<double>(middle[0]);
-        w.older[1] += static_cast<double>(middle[1]);
-        w.newer[0] -= static_cast<double>(middle[0]);
-        w.newer[1] -= static_cast<double>(middle[1]);
-    }
-    slot = {cosines.fluxX, cosines.fluxY};
-    w.newer[0] += static_cast<double>(cosines.fluxX);
-    w.newer[1] += static_cast<double>(cosines.fluxY);
+    slot = {cosines.fluxX, cosines.fluxY, cosines.fluxZ};
+    moveRecord(slot, nullptr, w.newer);
     ++w.sinceTurn;
-    if (++w.seen < size) {
+    if (++w.seen < 2 * window) {
         return TurnVerdict::Straight;
     }
-    const double olderSquare = w.older[0] * w.older[0] + w.older[1] * w.older[1];
-    const double newerSquare = w.newer[0] * w.newer[0] + w.newer[1] * w.newer[1];
-    // With the field within a few degrees of the aircraft's vertical the heading cannot be seen.
-    constexpr double leastHorizontal = 0.02 * turnWindowRecords;
-    if (olderSquare < leastHorizontal * leastHorizontal ||
-        newerSquare < leastHorizontal * leastHorizontal) {
-        return w.turning ? TurnVerdict::Turning : TurnVerdict::Straight;
+    // The raw headings first, which cost little: a tilt only takes from their change. Against
+    // the window before the last, then against the one before that when all three follow the
+    // last turn: a turn flown level in a steep field moves the heading little more than a tilt
+    // can in 10 s, and twice that in 20.
+    double change = 0;
+    const double* reference = w.older;
+    if (headingsApart(w.older, w.newer, w.startCosine)) {
+        change = untiltedHeadingChange(w.older, w.newer);
     }
-    const double dot = w.older[0] * w.newer[0] + w.older[1] * w.newer[1];
-    const double squares = olderSquare * newerSquare;
-    // Whether the windows' headings lie more than the angle of cosine `c` apart; squared where
-    // the signs allow, as a square root for every record costs more than the rest.
-    const auto apart = [dot, squares](double c) {
-        return c >= 0 ? dot < 0 || dot * dot < c * c * squares : dot < c * std::sqrt(squares);
-    };
+    if (!(change > checks.turn) && w.seen >= 3 * window && w.sinceTurn >= 3 * window &&
+        headingsApart(w.lagged, w.newer, w.startCosine)) {
+        const double lagged = untiltedHeadingChange(w.lagged, w.newer);
+        if (lagged > change) {
+            change = lagged;
+            reference = w.lagged;
+        }
+    }
     if (!w.turning) {
-        if (apart(w.startCosine)) {
+        if (change > checks.turn) {
             w.turning = true;
-            w.turnRecords =
-                static_cast<int>(w.sinceTurn < size ? w.sinceTurn + 1 : turnStartBack(w, checks));
+            w.turnRecords = static_cast<int>(
+                w.sinceTurn < 2 * window ? w.sinceTurn + 1 : turnStartBack(w, reference, checks));
             return TurnVerdict::Starts;
         }
         return TurnVerdict::Straight;
     }
-    if (!apart(w.settledCosine)) {
+    if (!headingsApart(w.older, w.newer, w.settledCosine)) {
         // The heading holds again: this record is the first of the new stretch.
         w.turning = false;
         w.sinceTurn = 0;

@@ -40,12 +40,11 @@ struct RecordChecks {
     // does not turn that fast, a sign flip or one axis's unit change does. 0 turns it off.
     double attitudeStep = 4;
     // A turn flown inside a stretch: the heading of the fluxgate's mean direction over the last
-    // turnWindowRecords records moved more than this from its heading over the window before,
-    // degrees. The turn's records are set aside until the heading holds again (the two windows
-    // within half of it), and the stretch ends. 0 turns the rule off. Off unless asked: in a
-    // steep field a slow roll of 10 degrees moves that heading as much as a turn does, so the
-    // rule would set aside a calibration's own manoeuvres.
-    double turn = 0;
+    // turnWindowRecords records moved from its heading over the window before by more than
+    // this, degrees, beyond what a tilt of turnTiltDegrees between the two windows' mean
+    // attitudes can move it. The turn's records are set aside until the heading holds again
+    // (within half of it), and the stretch ends. 0 turns the rule off.
+    double turn = 20;
     // A change of level: the median total field of a quiet window of levelWindowRecords
     // records differs by more than this from that of the last quiet window before it, at the
     // same attitude, nT. The stretch ends at the step. 0 turns the rule off. Off unless asked:
@@ -55,9 +54,16 @@ struct RecordChecks {
 };
 
 // Records of each window of the turn rule (10 s at 10 Hz): a whole pitch, roll or yaw and the
-// quiet after it, so that their swings of the heading (up to tens of degrees when the field is
-// steep) average out, while a standard-rate turn (3 degrees a second) moves it by 30 degrees.
+// quiet after it, so that their swings of the heading mostly average out, while a
+// standard-rate turn (3 degrees a second) moves it by 30 degrees.
 constexpr int turnWindowRecords = 100;
+// Most two turn windows' mean attitudes may differ by a tilt (a roll or a pitch, degrees)
+// without a turn: a window holding one half of a slow roll of 12 degrees and the next the
+// other half differ by 7.6. In a steep field a tilt moves the field's heading in the
+// aircraft's frame by several times its angle (a 10 degree roll by 30 at 72 degrees of
+// inclination), so the heading a tilt of this much can account for is not taken for a turn.
+// A standard-rate turn banks by 20 degrees, which no allowance covers.
+constexpr double turnTiltDegrees = 8;
 // Records of each window of the level-step rule (2 s at 10 Hz): long enough to average the
 // noise, short enough to fit in the 5 s quiet stretches between manoeuvres.
 constexpr int levelWindowRecords = 20;
@@ -144,19 +150,19 @@ double attitudeStepCosine(const RecordChecks& checks);
 // than the angle whose cosine is `limitCosine`.
 bool attitudeStepTooLarge(const SurveySample& from, const SurveySample& to, double limitCosine);
 
-// The heading of the fluxgate's mean direction over two windows of the records of a stretch,
-// for the turn rule. A ring of the last two windows' horizontal direction cosines; nothing is
-// allocated per record.
+// The fluxgate's mean direction over the last three windows of the records of a stretch, for
+// the turn rule. A ring of the records' direction cosines; nothing is allocated per record.
 struct TurnWatch {
     static constexpr std::int64_t noTurnYet = 4 * turnWindowRecords;
-    // A power of two of at least two windows, so that a record's place is a mask away.
-    static constexpr std::int64_t ringSize = 256;
-    static_assert(ringSize >= 2 * turnWindowRecords && (ringSize & (ringSize - 1)) == 0);
-    std::array<std::array<float, 2>, ringSize> ring{}; // x and y, as read
+    // A power of two of at least three windows, so that a record's place is a mask away.
+    static constexpr std::int64_t ringSize = 512;
+    static_assert(ringSize >= 3 * turnWindowRecords && (ringSize & (ringSize - 1)) == 0);
+    std::array<std::array<float, 3>, ringSize> ring{}; // direction cosines, as read
 
-    std::int64_t seen = 0;    // records fed since the stretch started
-    double older[2] = {0, 0}; // sums of x and y over the window before the last
-    double newer[2] = {0, 0}; // sums over the last window
+    std::int64_t seen = 0;        // records fed since the stretch started
+    double lagged[3] = {0, 0, 0}; // sums of x, y and z over the window two before the last
+    double older[3] = {0, 0, 0};  // sums over the window before the last
+    double newer[3] = {0, 0, 0};  // sums over the last window
     bool turning = false;
     // Records since the record where the last turn ended (far more than two windows when none
     // has).
@@ -168,7 +174,9 @@ struct TurnWatch {
     double settledCosine = 2; // they differ by less: the turn has ended
     void restart() {
         seen = 0;
-        older[0] = older[1] = newer[0] = newer[1] = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            lagged[i] = older[i] = newer[i] = 0;
+        }
         turning = false;
         sinceTurn = noTurnYet;
     }
@@ -180,10 +188,19 @@ enum class TurnVerdict {
     Turning,  // the record is flown in the turn: set aside
 };
 
-// Feeds one record's direction cosines to the turn rule (checks.turn degrees). A turn found
-// takes the last window's records, and before them those whose own heading stands more than a
-// quarter of the limit off the older window's (a gradual turn is found late). The turn ends
-// at the record where the two windows agree within half the limit again; a turn found again
+// The heading change (degrees) between two mean fluxgate directions (sums of direction
+// cosines, x fore, y right wing, z down) that a tilt of up to turnTiltDegrees between them
+// cannot account for: the least rotation about the aircraft's vertical that brings `older`
+// within that tilt of `newer`. 0 when such a tilt alone does it.
+double untiltedHeadingChange(const double older[3], const double newer[3]);
+
+// Feeds one record's direction cosines to the turn rule: a turn starts when the last window's
+// heading moved from the window before it, or (all three windows flown since the last turn)
+// from the window before that, by more than checks.turn degrees that a tilt cannot account
+// for (untiltedHeadingChange). A turn found takes the last window's records, and before them
+// those whose own heading stands more than a quarter of the limit off the window it was found
+// against (a gradual turn is found late), up to 250 records. The turn ends at the record where
+// the last two windows' headings agree within half the limit again; a turn found again
 // within two windows of that (in a steep field a bank can hold the heading the fluxgate sees
 // for some seconds) takes the records since back into it.
 TurnVerdict watchTurn(TurnWatch& watch, const SurveySample& cosines, const RecordChecks& checks);

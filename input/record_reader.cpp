@@ -80,7 +80,7 @@ int lookaheadOf(const RecordChecks& checks) {
         need = std::max(need, checks.stuckRecords);
     }
     if (checks.turn > 0) {
-        need = std::max(need, turnWindowRecords);
+        need = judgedLookahead; // a turn is found up to 250 records after it started
     }
     if (checks.levelStep > 0) {
         need = std::max(need, levelWindowRecords + levelGapRecords);

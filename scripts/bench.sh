@@ -84,8 +84,9 @@ for records in $records_list; do
     done
 done
 
-# What the record rules cost: `compute --threads 1` with every rule on (the defaults) against
-# every rule an option turns off, on the same 1,000,000-record flight; best CPU of REPEAT runs.
+# What the record rules cost: `compute --threads 1` with the rules as by default (the turn rule
+# on), with the turn rule off, and with every rule an option turns off, on the same
+# 1,000,000-record flight; best CPU of REPEAT runs, and each as a ratio to all off.
 echo
 echo "record rules, best CPU of ${REPEAT:-5} runs"
 survey=$data/flight-1000000.xyz
@@ -104,11 +105,14 @@ rules_cpu() { # OPTIONS...: the least CPU seconds of REPEAT computes
     sort -k2 -n "$runs" | head -1 | cut -d' ' -f2
 }
 rules_on=$(rules_cpu)
+rules_no_turn=$(rules_cpu --turn 0)
 rules_off=$(rules_cpu --spike 0 --max-step none --fluxgate-band 0 --zero-axis off \
     --stuck-fluxgate 0 --attitude-step 0 --turn 0 --level-step 0)
-awk -v on="$rules_on" -v off="$rules_off" 'BEGIN {
-    printf "%-10s %12s %12s %9s\n", "records", "rules_on_s", "rules_off_s", "on/off"
-    printf "%-10d %12.2f %12.2f %9.3f\n", 1000000, on, off, on / off }'
+awk -v on="$rules_on" -v noturn="$rules_no_turn" -v off="$rules_off" 'BEGIN {
+    printf "%-10s %12s %12s %12s %9s %9s\n", "records", "defaults_s", "no_turn_s", "all_off_s",
+        "def/off", "noturn/off"
+    printf "%-10d %12.2f %12.2f %12.2f %9.3f %9.3f\n", 1000000, on, noturn, off, on / off,
+        noturn / off }'
 
 # Applying coefficients: `ventrix apply` of a report to its own flight (file to file, the
 # tables to /dev/null) beside `compute --threads 1` on the same file (with and without the

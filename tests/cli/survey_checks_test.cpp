@@ -325,7 +325,7 @@ TEST(SurveyChecks, FluxgateRulesAreToldAndCounted) {
 // The sample flown with its turns and without line headers, and with its total field 10 nT
 // higher from the middle of the second heading on: each is told in a notice that names the
 // rule, counted in the JSON, and its hard terms are the sample's. --turn 0 and --level-step 0
-// fit across them as before.
+// (the level rule's default) fit across them as before.
 TEST(SurveyChecks, TurnsAndLevelStepsAreToldAndCounted) {
     const auto flight = [](int turnRecords, bool headers, double step) {
         FlightPlan plan = sampleFlightPlan();
@@ -347,7 +347,8 @@ TEST(SurveyChecks, TurnsAndLevelStepsAreToldAndCounted) {
     } cases[] = {
         {"turns without headers", flight(300, false, 0), "turn", "--turn",
          "records flown in a turn: the heading of the mean fluxgate direction over 100 records "
-         "moved more than 20 degrees from the 100 before (--turn) (the first is line 1464)",
+         "moved more than 20 degrees beyond what a tilt of 8 degrees accounts for, from the 100 "
+         "before or the 100 before those (--turn) (the first is line 1500)",
          hardTolerance},
         {"step of 10 nT", flight(0, true, 10), "levelStep", "--level-step",
          "records at a change of level: the median total field of 20 quiet records stood more "
@@ -358,13 +359,13 @@ TEST(SurveyChecks, TurnsAndLevelStepsAreToldAndCounted) {
     const double z = sampleFlightPlan().coefficients[2];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Both rules are off unless asked.
-        const Computed got = compute(c.survey, {"--turn", "20", "--level-step", "5"});
+        // The turn rule is on by default, the level rule off unless asked.
+        const Computed got = compute(c.survey, {"--level-step", "5"});
         EXPECT_EQ(got.result.exitCode, 0) << got.result.err;
         EXPECT_NE(got.result.err.find(c.notice), std::string::npos) << got.result.err;
         EXPECT_GT(got.json["recordRules"][c.rule]["records"].get<int>(), 0);
         EXPECT_NEAR(hard(got, "z"), z, c.tolerance);
-        const Computed off = compute(c.survey);
+        const Computed off = compute(c.survey, {c.off, "0"});
         EXPECT_EQ(off.json["recordRules"][c.rule]["records"], 0);
     }
 }

@@ -4,6 +4,7 @@
 #include "support/temp_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -243,6 +244,20 @@ std::function<Values(int)> turning(int first, double rate, double degrees) {
     };
 }
 
+// A roll of `amplitude` degrees each way over `period` records, every 2 `period` records: the
+// fluxgate turns about the fore-aft axis, which in this steep field (72.5 degrees) moves the
+// heading of its horizontal part by three times the roll.
+Values rolling(int i, double amplitude, int period) {
+    const double phase = static_cast<double>(i % (2 * period)) / period;
+    const double roll =
+        phase < 1 ? amplitude * std::sin(2 * 3.14159265358979 * phase) * 3.14159265358979 / 180 : 0;
+    Values v = straight(i);
+    const double y = v.y, z = v.z;
+    v.y = std::cos(roll) * y - std::sin(roll) * z;
+    v.z = std::sin(roll) * y + std::cos(roll) * z;
+    return v;
+}
+
 // A yaw of `amplitude` degrees each way, 50 records a period, every 200 records.
 Values yawing(int i, double amplitude) {
     const double phase = (i % 200) / 50.0;
@@ -280,9 +295,11 @@ std::set<std::int64_t> lines(int first, int last) {
 const TurnOrStep turnsAndSteps[] = {
     {"standard-rate turn", turning(300, 0.3, 90), lines(320, 599), merged(lines(0, 279), lines(800, 999)), {}, &RecordRuleCounts::turns, true},
     {"turn to the left", turning(300, 0.3, -90), lines(320, 599), merged(lines(0, 279), lines(800, 999)), {}, &RecordRuleCounts::turns, true},
-    {"heading moved 21 degrees", turning(300, 10, 21), lines(300, 302), merged(lines(0, 289), lines(500, 999)), {}, &RecordRuleCounts::turns, true},
-    {"heading moved 19 degrees", turning(300, 10, 19), {}, lines(0, 999), {}, &RecordRuleCounts::turns, false},
+    // An 8 degree tilt accounts for 26.9 degrees of heading in this field: 20 beyond it fires.
+    {"heading moved 47.4 degrees", turning(300, 10, 47.4), lines(301, 304), merged(lines(0, 289), lines(500, 999)), {}, &RecordRuleCounts::turns, true},
+    {"heading moved 46.4 degrees", turning(300, 10, 46.4), {}, lines(0, 999), {}, &RecordRuleCounts::turns, false},
     {"yaws of 10 degrees", [](int i) { return yawing(i, 10); }, {}, lines(0, 999), {}, &RecordRuleCounts::turns, false},
+    {"slow rolls of 12 degrees", [](int i) { return rolling(i, 12, 100); }, {}, lines(0, 999), {}, &RecordRuleCounts::turns, false},
     {"step of 5.5 nT", stepped(500, 5.5), {}, lines(0, 999), {lineOf(0), lineOf(500)}, &RecordRuleCounts::levelSteps, true},
     {"step of -5.5 nT", stepped(500, -5.5), {}, lines(0, 999), {lineOf(0), lineOf(500)}, &RecordRuleCounts::levelSteps, true},
     {"step of 4.5 nT", stepped(500, 4.5), {}, lines(0, 999), {lineOf(0)}, &RecordRuleCounts::levelSteps, false},
@@ -294,8 +311,10 @@ const TurnOrStep turnsAndSteps[] = {
 // The turn and level-step rules on both read paths: every record delivered or told set aside
 // exactly once, in file order; a turn's records set aside from where it has turned a quarter
 // of the limit (5 degrees: a gradual turn's first seconds look straight) and the straight
-// flight around it kept; a step starting a new stretch at its first record, or after the
-// manoeuvre it was flown in; each threshold holds at its edge (20 degrees, 5 nT).
+// flight around it kept; a slow roll, which moves the heading of a steep field as much as a
+// turn, is no turn; a step starting a new stretch at its first record, or after the
+// manoeuvre it was flown in; each threshold holds at its edge (20 degrees beyond what a tilt
+// accounts for, 5 nT).
 TEST(RecordRules, TurnsAndLevelStepsKeepTheDeliveryContract) {
     for (const TurnOrStep& c : turnsAndSteps) {
         for (const bool mapped : {false, true}) {
@@ -308,8 +327,7 @@ TEST(RecordRules, TurnsAndLevelStepsKeepTheDeliveryContract) {
                 }
                 text += line(v, mapped);
             }
-            RecordChecks checks; // both rules are off unless asked
-            checks.turn = 20;
+            RecordChecks checks; // the turn rule as by default; the level rule off unless asked
             checks.levelStep = 5;
             const Outcome got = readAll(text, checks, mapped);
             EXPECT_TRUE(std::is_sorted(got.delivered.begin(), got.delivered.end()));
@@ -340,6 +358,49 @@ TEST(RecordRules, TurnsAndLevelStepsKeepTheDeliveryContract) {
             }
             EXPECT_EQ(got.counts.attitudeSteps.count, 0);
         }
+    }
+}
+
+// The turn rule's heading change: what a tilt of 8 degrees between two windows cannot account
+// for. Level flight at two headings, or a roll at the same heading, in fields of several
+// inclinations (degrees); a roll within the tilt accounts for itself whatever the field.
+TEST(RecordRules, TiltAccountsForPartOfTheHeading) {
+    const auto level = [](double inclination, double heading) {
+        const double i = inclination * 3.14159265358979323846 / 180;
+        const double h = heading * 3.14159265358979323846 / 180;
+        return std::array<double, 3>{std::cos(i) * std::cos(h), std::cos(i) * std::sin(h),
+                                     std::sin(i)};
+    };
+    const auto rolled = [](double inclination, double roll) {
+        const double i = inclination * 3.14159265358979323846 / 180;
+        const double r = roll * 3.14159265358979323846 / 180;
+        return std::array<double, 3>{std::cos(i), -std::sin(i) * std::sin(r),
+                                     std::sin(i) * std::cos(r)};
+    };
+    // clang-format off
+    const struct { const char* name; std::array<double, 3> to; double inclination, change; } cases[] = {
+        {"30 degrees in a level field", level(0, 30), 0, 22},
+        {"turned about in a level field", level(0, 180), 0, 172},
+        {"30 degrees at 72: most of it a tilt's", level(72, 30), 72, 3.9076},
+        {"60 degrees at 72", level(72, 60), 72, 33.9076},
+        {"45 degrees at 60", level(60, 45), 60, 28.9607},
+        {"roll of 7.9 at 72", rolled(72, 7.9), 72, 0},
+        {"roll of 8 at 85", rolled(85, 8), 85, 0},
+        {"roll of 12 at 72", rolled(72, 12), 72, 11.1778},
+        {"bank of 20 at 72", rolled(72, 20), 72, 46.4688},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<double, 3> from = level(c.inclination, 0);
+        EXPECT_NEAR(untiltedHeadingChange(from.data(), c.to.data()), c.change, 1e-3);
+        // Sums over a window of 100 records give the same as their means, either way round.
+        std::array<double, 3> sumFrom = from, sumTo = c.to;
+        for (std::size_t k = 0; k < 3; ++k) {
+            sumFrom[k] *= 100;
+            sumTo[k] *= 100;
+        }
+        EXPECT_NEAR(untiltedHeadingChange(sumTo.data(), sumFrom.data()), c.change, 1e-3);
     }
 }
 
