@@ -27,8 +27,17 @@ const char* const outputMeanings[] = {
 };
 // clang-format on
 
-// Keeps the list's own tooltip that of its current item, so that it tells without opening.
-void followCurrentItem(QComboBox& list) {
+// Gives the list's items the tooltips `what` (with the item's meaning) and its option with the
+// command line's name of the item, and keeps the list's own tooltip that of its current item,
+// so that it tells without opening.
+void tipItems(QComboBox& list, const char* what, const char* option,
+              const QList<QPair<const char*, const char*>>& items) {
+    for (int i = 0; i < list.count() && i < items.size(); ++i) {
+        list.setItemData(i,
+                         QString("%1: %2. On the command line: %3 %4")
+                             .arg(what, items[i].first, option, items[i].second),
+                         Qt::ToolTipRole);
+    }
     const auto show = [&list](int index) {
         list.setToolTip(list.itemData(index, Qt::ToolTipRole).toString());
     };
@@ -39,24 +48,17 @@ void followCurrentItem(QComboBox& list) {
 } // namespace
 
 void addModeTips(QComboBox& inputMode, QComboBox& outputMode) {
-    for (int i = 0; i < inputMode.count() && i < 4; ++i) {
-        const char* name = inputChoiceName(static_cast<CoordinateMode>(3 - i));
-        inputMode.setItemData(i,
-                              QString("Nuisance columns projected out of every window: %1. "
-                                      "On the command line: --input %2")
-                                  .arg(inputMeanings[i], name),
-                              Qt::ToolTipRole);
+    QList<QPair<const char*, const char*>> inputs, outputs;
+    for (int i = 0; i < 4; ++i) {
+        inputs.append(QPair<const char*, const char*>(
+            inputMeanings[i], inputChoiceName(static_cast<CoordinateMode>(3 - i))));
     }
-    for (int i = 0; i < outputMode.count() && i < 3; ++i) {
-        const char* name = outputChoiceName(static_cast<OutputLevel>(2 - i));
-        outputMode.setItemData(i,
-                               QString("Model terms solved for: %1. On the command line: "
-                                       "--output %2")
-                                   .arg(outputMeanings[i], name),
-                               Qt::ToolTipRole);
+    for (int i = 0; i < 3; ++i) {
+        outputs.append(QPair<const char*, const char*>(
+            outputMeanings[i], outputChoiceName(static_cast<OutputLevel>(2 - i))));
     }
-    followCurrentItem(inputMode);
-    followCurrentItem(outputMode);
+    tipItems(inputMode, "Nuisance columns projected out of every window", "--input", inputs);
+    tipItems(outputMode, "Model terms solved for", "--output", outputs);
 }
 
 void addFieldTips(QLineEdit& lowPass, QLineEdit& highPass, QLineEdit& average) {

@@ -172,8 +172,8 @@ void nameManoeuvres(const FigureOfMerit* fom, std::size_t line, double start, do
             const char* name = manoeuvreName(m.kind);
             const char initial[2] = {name[0], '\0'};
             shown.push_back(&m);
-            wishes.push_back(
-                {first, last, textMillimetres(name) * perMillimetre, textMillimetres(initial) * perMillimetre});
+            wishes.push_back({first, last, textMillimetres(name) * perMillimetre,
+                              textMillimetres(initial) * perMillimetre});
         }
     }
     const std::vector<LabelPlace> places =
@@ -276,17 +276,38 @@ void drawKey(const Page& page, double top) {
     textHeight(textPixels);
 }
 
-void drawTitle(const Page& page, const PlotTitle& title) {
-    const double height = titleLineHeight * static_cast<double>(title.lines.size());
+// One line of the title block as drawn, and its character height in pixels.
+struct TitleRow {
+    std::string text;
+    double pixels = textPixels;
+};
+
+// The title's lines wrapped to the page's width, each in at most three rows; the first, the
+// survey's, larger.
+std::vector<TitleRow> titleRows(const PlotTitle& title) {
+    constexpr std::size_t mostRows = 3;
+    std::vector<TitleRow> rows;
+    for (std::size_t i = 0; i < title.lines.size(); ++i) {
+        const double pixels = i == 0 ? titlePixels : textPixels;
+        const auto width = static_cast<std::size_t>((pageWidth - leftMargin - rightMargin) /
+                                                    (charWidthShare * pixels));
+        for (std::string& row : wrapText(title.lines[i], width, mostRows)) {
+            rows.push_back({std::move(row), pixels});
+        }
+    }
+    return rows;
+}
+
+void drawTitle(const Page& page, const std::vector<TitleRow>& rows) {
+    const double height = titleLineHeight * static_cast<double>(rows.size());
     page.viewport(leftMargin, pageWidth - rightMargin, titleMargin, titleMargin + height);
     plwind(0, 1, 0, 1);
     plcol0(Ink);
     const double millimetres = viewportMillimetres();
-    for (std::size_t i = 0; i < title.lines.size(); ++i) {
-        textHeight(i == 0 ? titlePixels : textPixels);
-        const double y =
-            1 - (static_cast<double>(i) + 0.7) / static_cast<double>(title.lines.size());
-        plptex(0, y, 1, 0, 0, fitted(title.lines[i], millimetres).c_str());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        textHeight(rows[i].pixels);
+        const double y = 1 - (static_cast<double>(i) + 0.7) / static_cast<double>(rows.size());
+        plptex(0, y, 1, 0, 0, fitted(rows[i].text, millimetres).c_str());
     }
     textHeight(textPixels);
     drawKey(page, titleMargin + height);
@@ -303,11 +324,12 @@ bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const P
     }
     const std::size_t cells = std::max<std::size_t>(report.lines.size(), 1);
     const std::size_t columns = cells > 3 ? maxColumns : 1;
-    const std::size_t rows = (cells + columns - 1) / columns;
+    const std::size_t cellRows = (cells + columns - 1) / columns;
+    const std::vector<TitleRow> titleLines = titleRows(title);
     const long head =
-        titleMargin + titleLineHeight * static_cast<long>(title.lines.size()) + keyHeight;
+        titleMargin + titleLineHeight * static_cast<long>(titleLines.size()) + keyHeight;
     Page page;
-    page.height = static_cast<double>(head + static_cast<long>(rows) * cellHeight);
+    page.height = static_cast<double>(head + static_cast<long>(cellRows) * cellHeight);
     if (std::strcmp(device, "pngcairo") == 0 && page.height > maxPngHeight) {
         error = "cannot draw '" + path + "': its " + std::to_string(cells) +
                 " survey lines need a picture taller than a PNG can be (at most " +
@@ -335,7 +357,7 @@ bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const P
     plinit();
     pladv(0);
     textHeight(textPixels);
-    drawTitle(page, title);
+    drawTitle(page, titleLines);
     const double cellWidth = static_cast<double>(pageWidth) / static_cast<double>(columns);
     const auto cellAt = [&](std::size_t i, double& left, double& top) {
         left = static_cast<double>(i % columns) * cellWidth;

@@ -36,4 +36,33 @@ std::vector<LabelPlace> placeLabels(const std::vector<LabelWish>& wishes, double
     return places;
 }
 
+std::vector<std::string> wrapText(const std::string& text, std::size_t width, std::size_t most) {
+    constexpr std::size_t indent = 4;
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size() && lines.size() < most) {
+        const std::string lead = lines.empty() ? "" : std::string(indent, ' ');
+        const std::size_t room = width > lead.size() + 1 ? width - lead.size() : 1;
+        std::size_t end = text.size();
+        if (text.size() - at > room) {
+            const std::size_t blank = text.rfind(' ', at + room);
+            end = blank != std::string::npos && blank > at ? blank : at + room;
+        }
+        lines.push_back(lead + text.substr(at, end - at));
+        at = end;
+        while (at < text.size() && text[at] == ' ') {
+            ++at;
+        }
+    }
+    if (at < text.size() && !lines.empty()) {
+        std::string& last = lines.back();
+        last.resize(width > 3 ? std::min(last.size(), width - 3) : 0);
+        while (!last.empty() && last.back() == ' ') {
+            last.pop_back();
+        }
+        last += "...";
+    }
+    return lines;
+}
+
 } // namespace ventrix

@@ -45,4 +45,9 @@ struct LabelPlace {
 std::vector<LabelPlace> placeLabels(const std::vector<LabelWish>& wishes, double start, double end,
                                     int rows, double gap);
 
+// `text` in lines of at most `width` characters, broken at blanks, the lines after the first
+// indented by four blanks; a word too long for a line is cut. At most `most` lines: the last one
+// then ends in "..." where text was left out.
+std::vector<std::string> wrapText(const std::string& text, std::size_t width, std::size_t most);
+
 } // namespace ventrix

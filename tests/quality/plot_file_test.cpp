@@ -256,6 +256,30 @@ TEST(PlotLabels, NeverCutAtTheSidesNorLaidOnEachOther) {
     }
 }
 
+TEST(PlotTitle, LongLinesWrapAtBlanks) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::size_t most;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"fits", "verdict ok", 3, {"verdict ok"}},
+        {"at blanks, indented", "aaaa bbbb cccc dddd", 3, {"aaaa bbbb", "    cccc", "    dddd"}},
+        {"several words a line", "aa bb cc dd ee", 3, {"aa bb cc", "    dd ee"}},
+        {"a long word cut", "abcdefghijkl", 3, {"abcdefghij", "    kl"}},
+        {"cut at the last line", "aa bb cc dd ee ff", 2, {"aa bb cc", "    dd..."}},
+        {"empty", "", 3, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = wrapText(c.text, 10, c.most);
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), 10u) << line;
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST(PlotTitle, NamesFileDateBandFomAndVerdict) {
     const QualityReport report = twoLines();
     FigureOfMerit fom;
