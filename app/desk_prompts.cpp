@@ -1,6 +1,7 @@
 #include "app/desk_prompts.h"
 
 #include <QFileDialog>
+#include <QSaveFile>
 
 namespace ventrix {
 
@@ -19,6 +20,20 @@ QString ModalPrompts::openSurveyFile(QWidget* owner) {
         return {};
     }
     return picker->selectedFiles().value(0);
+}
+
+QString ModalPrompts::saveReportFile(QWidget* owner) {
+    return QFileDialog::getSaveFileName(owner, "Save report", QString(),
+                                        "Reports (*.txt);;All Files (*)");
+}
+
+bool writeReportFile(const QString& path, const QByteArray& bytes, QString& why) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        why = QString("The report cannot be written to %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<QFileDialog> makeSurveyFileDialog(QWidget* owner) {

@@ -26,6 +26,9 @@ public:
 
     // Asks for a survey file to open; returns its full path, or an empty text when cancelled.
     virtual QString openSurveyFile(QWidget* owner) = 0;
+
+    // Asks where to save a report; returns the path, or an empty text when cancelled.
+    virtual QString saveReportFile(QWidget* owner) = 0;
 };
 
 // The real windows: QMessageBox and the open-file dialog of makeSurveyFileDialog.
@@ -34,7 +37,12 @@ public:
     void message(QWidget* owner, const QString& caption, const QString& text,
                  QMessageBox::Icon icon, const QString& details) override;
     QString openSurveyFile(QWidget* owner) override;
+    QString saveReportFile(QWidget* owner) override;
 };
+
+// Writes `bytes` to `path` whole or not at all. False with `why`, a sentence naming the path and
+// the reason, when it cannot.
+bool writeReportFile(const QString& path, const QByteArray& bytes, QString& why);
 
 // The open-file dialog of "Load XYZ": the filters "*.xyz" (first) and "All Files (*.*)", which
 // shows every file; a typed name need not exist, the run then reports it missing.

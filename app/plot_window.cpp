@@ -2,6 +2,7 @@
 
 #include "frontend/messages.h"
 #include "quality/apply_survey.h"
+#include "quality/plot_labels.h"
 
 #include <QApplication>
 #include <QAreaSeries>
@@ -10,7 +11,6 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,13 +18,13 @@
 #include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace ventrix {
 
@@ -32,20 +32,39 @@ namespace {
 
 // Pixels of one chart before the user resizes the window.
 constexpr int chartWidth = 520;
-constexpr int chartHeight = 260;
+constexpr int chartHeight = 300;
 
 // "Line 1010   heading 000 N   IR 38.66", the heading left out when unknown.
 QString chartTitle(const LineFigures& figures) {
-    const QString heading =
-        std::isfinite(figures.heading.degrees)
-            ? QString("   heading %1 %2")
-                  .arg(static_cast<int>(std::lround(figures.heading.degrees)) % 360, 3, 10,
-                       QChar('0'))
-                  .arg(figures.heading.nearest)
-            : QString();
+    const std::string heading = headingText(figures.heading.degrees, figures.heading.nearest);
     return QString("%1%2   IR %3")
-        .arg(QString::fromLocal8Bit(figures.name), heading)
+        .arg(QString::fromLocal8Bit(figures.name),
+             heading.empty() ? QString() : "   heading " + QString::fromStdString(heading))
         .arg(figures.improvementRatio, 0, 'g', 4);
+}
+
+// Ticks of `axis` over [low, high] at the multiples of 1, 2 or 5 times a power of ten that give
+// at most `most` intervals, its numbers with the decimals that step needs.
+void niceTicks(QValueAxis* axis, double low, double high, int most) {
+    axis->setRange(low, high);
+    const double span = high - low;
+    if (!(span > 0) || !std::isfinite(span)) {
+        return;
+    }
+    const double power = std::pow(10.0, std::floor(std::log10(span / most)));
+    double step = 10 * power;
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (factor * power * most >= span) {
+            step = factor * power;
+            break;
+        }
+    }
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(step);
+    axis->setMinorTickCount(0);
+    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+    axis->setLabelFormat(QString("%.%1f").arg(decimals));
 }
 
 // Shades the stretch of each of the line's manoeuvres over the value range, see-through so
@@ -55,6 +74,7 @@ void shadeManoeuvres(QChart* chart, QValueAxis* time, QValueAxis* field, const F
     // Pitch, roll, yaw and combined, in the order of ManoeuvreKind.
     static const QColor colours[] = {QColor(240, 190, 40, 70), QColor(60, 170, 60, 60),
                                      QColor(70, 120, 220, 60), QColor(190, 90, 190, 60)};
+    bool named[std::size(colours)] = {};
     for (const ManoeuvreFigures& m : fom.manoeuvres) {
         if (m.line != line) {
             continue;
@@ -73,29 +93,58 @@ void shadeManoeuvres(QChart* chart, QValueAxis* time, QValueAxis* field, const F
         chart->addSeries(area);
         area->attachAxis(time);
         area->attachAxis(field);
-        chart->legend()->markers(area).value(0)->setVisible(false);
+        // The legend names each kind's shade once.
+        const int kind = static_cast<int>(m.kind);
+        chart->legend()->markers(area).value(0)->setVisible(!named[kind]);
+        named[kind] = true;
     }
 }
 
+// The finite values of `values` between [first, last) as points against `time`, widening
+// [low, high] to take them in.
+QList<QPointF> curvePoints(const LineCurves& curves, const std::vector<double>& values,
+                           std::size_t first, std::size_t last, double& low, double& high) {
+    QList<QPointF> points;
+    points.reserve(static_cast<qsizetype>(last - first));
+    for (std::size_t i = first; i < last; ++i) {
+        if (std::isfinite(values[i])) {
+            points.append(QPointF(curves.time[i], values[i]));
+            low = std::min(low, values[i]);
+            high = std::max(high, values[i]);
+        }
+    }
+    return points;
+}
+
+// The chart of one line: the field before compensation against the left axis and after it
+// against the right one, each on its own scale, so that a residual of hundredths of a nT shows
+// its shape beside a field of several nT.
 QChartView* lineChart(const LineFigures& figures, const LineCurves& curves,
                       const FigureOfMerit& fom, std::size_t line) {
     auto* chart = new QChart;
     chart->setTitle(chartTitle(figures));
     auto* time = new QValueAxis;
     time->setTitleText("time (s)");
-    auto* field = new QValueAxis;
-    field->setTitleText("nT");
     chart->addAxis(time, Qt::AlignBottom);
-    chart->addAxis(field, Qt::AlignLeft);
 
     const struct {
         const std::vector<double>& values;
         const char* name;
+        const char* axisName;
         QColor colour;
-    } curvesToDraw[] = {{curves.before, "before compensation", QColor(200, 60, 40)},
-                        {curves.after, "after compensation", QColor(20, 70, 200)}};
-    double low = INFINITY, high = -INFINITY;
+        Qt::Alignment side;
+    } curvesToDraw[] = {
+        {curves.before, "before", "before (nT)", QColor(200, 60, 40), Qt::AlignLeft},
+        {curves.after, "after", "after (nT)", QColor(20, 70, 200), Qt::AlignRight}};
+    QValueAxis* before = nullptr;
     for (const auto& c : curvesToDraw) {
+        auto* field = new QValueAxis;
+        field->setTitleText(c.axisName);
+        field->setTitleBrush(c.colour);
+        field->setLabelsColor(c.colour);
+        chart->addAxis(field, c.side);
+        before = before != nullptr ? before : field;
+        double low = INFINITY, high = -INFINITY;
         // One series per stretch, so that no line is drawn across a break of the survey.
         for (std::size_t s = 0; s < curves.stretchStarts.size(); ++s) {
             const std::size_t first = curves.stretchStarts[s];
@@ -104,16 +153,7 @@ QChartView* lineChart(const LineFigures& figures, const LineCurves& curves,
             auto* series = new QLineSeries;
             series->setName(c.name);
             series->setPen(QPen(c.colour, 1.5));
-            QList<QPointF> points;
-            points.reserve(static_cast<qsizetype>(last - first));
-            for (std::size_t i = first; i < last; ++i) {
-                if (std::isfinite(c.values[i])) {
-                    points.append(QPointF(curves.time[i], c.values[i]));
-                    low = std::min(low, c.values[i]);
-                    high = std::max(high, c.values[i]);
-                }
-            }
-            series->replace(points);
+            series->replace(curvePoints(curves, c.values, first, last, low, high));
             chart->addSeries(series);
             series->attachAxis(time);
             series->attachAxis(field);
@@ -121,18 +161,23 @@ QChartView* lineChart(const LineFigures& figures, const LineCurves& curves,
                 chart->legend()->markers(series).value(0)->setVisible(false);
             }
         }
-    }
-    if (low <= high) {
+        if (!(low <= high)) {
+            low = -1;
+            high = 1;
+        }
         const double margin = high > low ? 0.05 * (high - low) : 0.5;
-        field->setRange(low - margin, high + margin);
+        niceTicks(field, low - margin, high + margin, 5);
     }
     if (!curves.time.empty()) {
-        time->setRange(curves.time.front(), std::max(curves.time.back(), curves.time.front() + 1));
+        niceTicks(time, curves.time.front(), std::max(curves.time.back(), curves.time.front() + 1),
+                  8);
     }
-    shadeManoeuvres(chart, time, field, fom, line);
+    shadeManoeuvres(chart, time, before, fom, line);
     chart->legend()->setAlignment(Qt::AlignTop);
     auto* view = new QChartView(chart);
     view->setRenderHint(QPainter::Antialiasing);
+    // A chart has no keys of its own; holding the focus it would swallow the window's.
+    view->setFocusPolicy(Qt::NoFocus);
     view->setMinimumSize(chartWidth / 2, chartHeight / 2);
     view->resize(chartWidth, chartHeight);
     return view;
@@ -237,12 +282,17 @@ CPlotWindow::CPlotWindow(const JudgedRun& judged, const std::string& runReport,
     const struct {
         const char* text;
         const char* name;
+        QKeySequence keys;
         void (CPlotWindow::*handler)();
-    } actions[] = {{"Save report...", "saveReport", &CPlotWindow::OnSaveReport},
-                   {"Copy report", "copyReport", &CPlotWindow::OnCopyReport}};
+    } actions[] = {{"Save report...", "saveReport", QKeySequence::Save, &CPlotWindow::OnSaveReport},
+                   {"Copy report", "copyReport", QKeySequence(), &CPlotWindow::OnCopyReport}};
     for (const auto& a : actions) {
         auto* button = new QPushButton(a.text, this);
         button->setObjectName(a.name);
+        if (a.keys != QKeySequence()) {
+            button->setShortcut(a.keys);
+            button->setToolTip(a.keys.toString(QKeySequence::NativeText));
+        }
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, a.handler);
         buttons->addWidget(button);
@@ -253,10 +303,7 @@ CPlotWindow::CPlotWindow(const JudgedRun& judged, const std::string& runReport,
     buttons->addWidget(close);
     layout->addLayout(buttons);
 
-    m_savePicker = [](QWidget* owner) {
-        return QFileDialog::getSaveFileName(owner, "Save report", QString(),
-                                            "Reports (*.txt);;All Files (*)");
-    };
+    m_savePicker = [this](QWidget* owner) { return m_prompts.saveReportFile(owner); };
     resize(columns * chartWidth + 40,
            static_cast<int>((report.lines.size() + static_cast<std::size_t>(columns) - 1) /
                             static_cast<std::size_t>(columns)) *
@@ -269,14 +316,10 @@ void CPlotWindow::OnSaveReport() {
     if (path.isEmpty()) {
         return;
     }
-    // Written whole or not at all, with the report's own CR LF line ends.
-    QSaveFile file(path);
-    const QByteArray bytes = m_reportText.toLocal8Bit();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        m_prompts.message(
-            this, productCaption,
-            QString("The report cannot be written to %1: %2").arg(path, file.errorString()),
-            QMessageBox::Warning, {});
+    // With the report's own CR LF line ends.
+    QString why;
+    if (!writeReportFile(path, m_reportText.toLocal8Bit(), why)) {
+        m_prompts.message(this, productCaption, why, QMessageBox::Warning, {});
     }
 }
 

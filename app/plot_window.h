@@ -36,11 +36,12 @@ bool judgeFinishedRun(const RunState& run, double taperExponent, JudgedRun& judg
                       const std::function<void(int)>& progress = {});
 
 // The window of "Plot...": for each survey line the band-passed total field before and after
-// compensation against time, one chart per line titled with its name, heading and improvement
-// ratio, the manoeuvres' stretches shaded; the figures, figure-of-merit table and verdict below
-// (and the held-out table when the run had the check), and "Save report...", "Copy report" and
-// "Close". The report saved or copied is the run's report followed by the figures. Resizable; it
-// deletes itself when closed.
+// compensation against time, each on an axis of its own (before left, after right), one chart
+// per line titled with its name, heading (000 to 359) and improvement ratio, the manoeuvres'
+// stretches shaded and named once each in the legend; the figures, figure-of-merit table and
+// verdict below (and the held-out table when the run had the check), and "Save report..." (Ctrl+S),
+// "Copy report" and "Close". The report saved or copied is the run's report followed by the
+// figures. Resizable; it deletes itself when closed.
 class CPlotWindow final : public QDialog {
     Q_OBJECT
 public:

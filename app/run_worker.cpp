@@ -1,5 +1,6 @@
 #include "app/run_worker.h"
 
+#include "app/desk_hints.h"
 #include "frontend/messages.h"
 #include "quality/fit_verdict.h"
 #include "quality/held_out.h"
@@ -38,7 +39,7 @@ private:
 QStringList runWarnings(const RunState& run, const RunInputs& inputs, bool& valid) {
     std::vector<std::string> warnings =
         reportWarnings(run, inputs.service != nullptr ? inputs.service->lastError() : std::string(),
-                       inputs.config.taperExponent);
+                       inputs.config.taperExponent, "name its columns in the settings told below");
     if (!warnings.empty() && !inputs.serviceProblem.empty()) {
         warnings.push_back(inputs.serviceProblem);
     }
@@ -49,6 +50,9 @@ QStringList runWarnings(const RunState& run, const RunInputs& inputs, bool& vali
     }
     for (const std::string& notice : reportNotices(run)) {
         sentences << sentence(notice);
+    }
+    if (const QString advice = columnSettingsAdvice(run); !advice.isEmpty()) {
+        sentences << advice;
     }
     return sentences;
 }

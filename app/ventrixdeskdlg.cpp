@@ -1,12 +1,15 @@
 #include "app/ventrixdeskdlg.h"
 
 #include "app/desk_fields.h"
+#include "app/desk_hints.h"
+#include "app/dialog_units.h"
 #include "app/plot_window.h"
 #include "app/run_worker.h"
 #include "frontend/column_settings.h"
 #include "frontend/messages.h"
 #include "solver/run_driver.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -24,12 +27,6 @@
 #include <windows.h>
 #endif
 
-// Resources built into a static library are registered by hand: nothing else would pull
-// their object file into the program.
-static void initDeskResources() {
-    Q_INIT_RESOURCE(ventrixdesk);
-}
-
 namespace ventrix {
 
 // clang-format off
@@ -45,8 +42,8 @@ const char WelcomeText[] =
     "Please note:\r\n"
     "\r\n"
     "  1. You should hold internet connection when use this program.\r\n"
-    "  2. With no service address configured, the service runs inside this program.\r\n"
-    "  3. A configured service that does not answer leaves the hard terms unfinished.\r\n"
+    "  2. Only a configured service address needs it; with none configured, the\r\n"
+    "     built-in service answers inside this program, with no network at all.\r\n"
     "\r\n";
 // clang-format on
 
@@ -58,41 +55,6 @@ const char* const aboutItemText = "&About VentrixDesk...";
 // command for itself.
 constexpr unsigned aboutCommand = 0x0010;
 #endif
-
-// The dialog's layout is given in dialog units: a quarter of the font's average character
-// width across and an eighth of its height down.
-class DialogUnits {
-public:
-    explicit DialogUnits(const QFont& font) {
-        const QFontMetrics metrics(font);
-        const QString alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        m_baseX = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
-        m_baseY = metrics.height();
-    }
-    QRect rect(int x, int y, int w, int h) const {
-        return QRect(across(x), down(y), across(w), down(h));
-    }
-    QSize size(int w, int h) const { return QSize(across(w), down(h)); }
-
-private:
-    // Rounded to the nearest pixel, halves away from zero.
-    static int scale(int units, int base, int divisor) {
-        return (2 * units * base + divisor) / (2 * divisor);
-    }
-    int across(int units) const { return scale(units, m_baseX, 4); }
-    int down(int units) const { return scale(units, m_baseY, 8); }
-
-    int m_baseX = 0;
-    int m_baseY = 0;
-};
-
-// The dialogs' font: MS Sans Serif 8 pt where it exists, the nearest sans-serif elsewhere.
-QFont dialogFont() {
-    QFont font("MS Sans Serif");
-    font.setPointSize(8);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
 
 void addLabel(QWidget* parent, const char* text, Qt::Alignment alignment, QRect place) {
     auto* label = new QLabel(text, parent);
@@ -119,30 +81,6 @@ QComboBox* addList(QWidget* parent, const char* name, const QStringList& items, 
 
 } // namespace
 
-QIcon applicationIcon() {
-    initDeskResources();
-    QIcon icon;
-    for (const int side : {16, 32, 48}) {
-        icon.addFile(QString(":/ventrix/icon-%1.png").arg(side), QSize(side, side));
-    }
-    return icon;
-}
-
-QPixmap goPicture() {
-    initDeskResources();
-    QImage image = QImage(":/ventrix/go.png").convertToFormat(QImage::Format_ARGB32);
-    // The first pixel holds the background colour; wherever it appears the button shows through.
-    const QRgb background = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixel(x, y) == background) {
-                image.setPixel(x, y, qRgba(0, 0, 0, 0));
-            }
-        }
-    }
-    return QPixmap::fromImage(image);
-}
-
 namespace {
 
 // Runs `action` on the dialog's thread and waits until it is done. The dialog's thread never
@@ -157,36 +95,6 @@ template <typename Action> void onDialogThread(QObject& dialog, Action action) {
 }
 
 } // namespace
-
-CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
-    setWindowTitle("About VentrixDesk");
-    setFont(dialogFont());
-    const DialogUnits units(font());
-
-    auto* icon = new QLabel(this);
-    icon->setGeometry(units.rect(11, 17, 20, 20));
-    icon->setPixmap(applicationIcon().pixmap(32, 32));
-    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // clang-format off
-    const struct { const char* text; int x, y, w, h; } lines[] = {
-        {"VentrixApp Version 1.0", 40, 10, 119, 8},
-        {"Copyright (C) the Ventrix developers", 40, 23, 119, 8},
-        {"Compensation coefficients for survey aircraft", 40, 36, 142, 8},
-    };
-    // clang-format on
-    for (const auto& line : lines) {
-        auto* label = new QLabel(line.text, this);
-        label->setTextFormat(Qt::PlainText);
-        label->setGeometry(units.rect(line.x, line.y, line.w, line.h));
-    }
-    auto* ok = new QPushButton("OK", this);
-    ok->setGeometry(units.rect(178, 7, 50, 14));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    setFixedSize(units.size(235, 55));
-}
 
 CMainDialog::CMainDialog(FrontEndSettings settings, DeskPrompts& prompts, QWidget* parent)
     : QDialog(parent), m_settings(std::move(settings)), m_prompts(prompts) {
@@ -263,8 +171,32 @@ void CMainDialog::createControls() {
 
     m_average = addField(this, "averageField", units.rect(165, 65, 55, 15));
 
+    addModeTips(*m_inputMode, *m_outputMode);
+    addFieldTips(*m_lowPass, *m_highPass, *m_average);
+
+    // The plot and the save work from the keyboard anywhere in the window, and the line under
+    // the report box tells so, as the context menu tells nobody that it is there.
+    auto* hint = new QLabel(deskHintText, this);
+    hint->setObjectName("hint");
+    hint->setTextFormat(Qt::PlainText);
+    hint->setGeometry(units.rect(5, 297, 305, 8));
     m_contextMenu.addAction(aboutItemText, this, &CMainDialog::showAbout);
-    m_contextMenu.addAction("&Plot...", this, &CMainDialog::OnPlot);
+    const struct {
+        const char* text;
+        const char* name;
+        QKeySequence keys;
+        void (CMainDialog::*handler)();
+    } actions[] = {
+        {"&Plot...", "plotAction", QKeySequence(Qt::CTRL | Qt::Key_P), &CMainDialog::OnPlot},
+        {"&Save report...", "saveAction", QKeySequence::Save, &CMainDialog::OnSaveReport}};
+    for (const auto& a : actions) {
+        auto* action = new QAction(a.text, this);
+        action->setObjectName(a.name);
+        action->setShortcut(a.keys);
+        connect(action, &QAction::triggered, this, a.handler);
+        addAction(action);
+        m_contextMenu.addAction(action);
+    }
 }
 
 void CMainDialog::OnInitDialog() {
@@ -411,6 +343,26 @@ void CMainDialog::OnPlot() {
         judged.validation = m_validation;
         onDialogThread(*this, [&] { showPlot(done, judged, why); });
     });
+}
+
+void CMainDialog::OnSaveReport() {
+    if (runUnderWay()) {
+        m_prompts.message(this, productCaption,
+                          "A computation is under way; save its report once it is done.",
+                          QMessageBox::Information, {});
+        return;
+    }
+    if (m_run.report.empty()) {
+        m_prompts.message(this, productCaption,
+                          "There is no report to save yet: choose a survey file and press Go.",
+                          QMessageBox::Information, {});
+        return;
+    }
+    const QString path = m_prompts.saveReportFile(this);
+    QString why;
+    if (!path.isEmpty() && !writeReportFile(path, QByteArray::fromStdString(m_run.report), why)) {
+        m_prompts.message(this, productCaption, why, QMessageBox::Warning, {});
+    }
 }
 
 void CMainDialog::showPlot(bool done, const JudgedRun& judged, const QString& why) {

@@ -26,7 +26,7 @@ class QPushButton;
 namespace ventrix {
 
 // The notice in the report box before the first run and while a run is under way: 14 lines,
-// each ended by CR LF.
+// each ended by CR LF. True with and without a network: only a configured service needs one.
 extern const char WelcomeText[];
 
 // The application icon, a horseshoe magnet struck through by a black cross (16, 32, 48 px).
@@ -60,6 +60,9 @@ public:
     // The handler of "Plot..." in the context menu: the last run's compensation, judged on a
     // worker thread with the progress bar, then shown in a plot window (or why not in a box).
     void OnPlot();
+    // The handler of "Save report..." in the context menu (Ctrl+S): writes the last run's report
+    // as it was made, CR LF line ends, to a file the user chooses.
+    void OnSaveReport();
 
     // True from a valid press of "Go" or "Plot..." until the worker thread has ended.
     bool runUnderWay() const;

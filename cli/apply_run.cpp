@@ -145,8 +145,8 @@ private:
 
 // The plot, drawn into a staged output as the other outputs are written: put in place only when
 // the drawing is whole, so a full disk leaves the old plot. False with `error` in words.
-bool writeStagedPlot(const QualityReport& report, const FigureOfMerit& fom, const std::string& path,
-                     std::string& error) {
+bool writeStagedPlot(const QualityReport& report, const FigureOfMerit& fom, const PlotTitle& title,
+                     const std::string& path, std::string& error) {
     class Staged : public PlotSink {
     public:
         bool write(std::string_view bytes, std::string& why) override {
@@ -154,7 +154,8 @@ bool writeStagedPlot(const QualityReport& report, const FigureOfMerit& fom, cons
         }
         StagedOutput output;
     } staged;
-    return staged.output.open(path, error) && writePlotFile(report, &fom, path, staged, error) &&
+    return staged.output.open(path, error) &&
+           writePlotFile(report, &fom, title, path, staged, error) &&
            staged.output.commit(nullptr, error);
 }
 
@@ -212,7 +213,11 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     std::string error;
     table << qualityTable(report) << "\n"
           << figureOfMeritTable(fom) << verdictLine(fom, verdict, verdictInputs) << std::flush;
-    if (!outputs.plotPath.empty() && !writeStagedPlot(report, fom, outputs.plotPath, error)) {
+    if (!outputs.plotPath.empty() &&
+        !writeStagedPlot(
+            report, fom,
+            plotTitle(report, &fom, survey, plotDate(), verdictLine(fom, verdict, verdictInputs)),
+            outputs.plotPath, error)) {
         err << "ventrix: " << error << "\n";
         return ExitFailure;
     }

@@ -213,7 +213,7 @@ std::string fieldMismatchNotice(double meanMag, double normalisingField) {
 }
 
 std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError,
-                                        double taperExponent) {
+                                        double taperExponent, const char* columnsWay) {
     std::vector<std::string> warnings;
     const SurveyNotices& n = run.totals.notices;
     const std::int64_t records = run.totals.dataRecordCount;
@@ -226,7 +226,8 @@ std::vector<std::string> reportWarnings(const RunState& run, const std::string& 
                            "commas or semicolons (line " +
                            std::to_string(n.separatedLines.firstLine) +
                            "), but a record's seven values are separated by blanks or tabs; "
-                           "convert the file, or read it with --columns");
+                           "convert the file, or " +
+                           columnsWay);
     } else if (records == 0) {
         warnings.push_back("the survey file holds no data record; the averages and coefficients "
                            "are not numbers");

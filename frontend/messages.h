@@ -22,9 +22,11 @@ constexpr double earthFieldMaximum = 75000;
 // Why a finalised report is not a valid result, one sentence each, causes first: the file's
 // line ends, no or too few data records, an implausible total field or coordinates, no segment
 // window, a solve that left unknowns, hard terms the service did not finish. Empty for a valid
-// report.
+// report. `columnsWay` tells how a front end reads a file of other columns, after "convert the
+// file, or".
 std::vector<std::string> reportWarnings(const RunState& run, const std::string& serviceError,
-                                        double taperExponent);
+                                        double taperExponent,
+                                        const char* columnsWay = "read it with --columns");
 
 // One notice per record rule that fired (counts `r`, limits `checks`): what it set aside,
 // where first, and what that did to the stretches; the same for every reading of a survey.

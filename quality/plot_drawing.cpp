@@ -1,9 +1,9 @@
 #include "quality/plot_drawing.h"
 
-#include "quality/plot_file.h"
+#include "quality/plot_labels.h"
+#include "quality/plot_stream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,101 +14,104 @@ namespace ventrix {
 
 namespace {
 
-// Pixels (PNG) or points (SVG, PDF) of one panel.
+// The page in pixels (PNG) or points (SVG, PDF): its width, the title block (a margin and a
+// line for each title line, then the colour key) and the cell of one survey line.
 constexpr int pageWidth = 1200;
-constexpr int panelHeight = 330;
+constexpr int titleMargin = 14;
+constexpr int titleLineHeight = 21;
+constexpr int keyHeight = 34;
 constexpr int maxColumns = 2;
+// The cell from its top: the line's title, two rows of manoeuvre names, the panel before
+// compensation, a gap, the panel after, then the time axis's numbers and name.
+constexpr int cellTitle = 30;
+constexpr int labelRowHeight = 15;
+constexpr int labelRows = 2;
+constexpr int panelHeight = 130;
+constexpr int panelGap = 10;
+constexpr int cellFoot = 48;
+constexpr int cellHeight =
+    cellTitle + labelRows * labelRowHeight + 2 * panelHeight + panelGap + cellFoot;
+// Pixels left of a panel for its numbers and name, and right of it.
+constexpr int leftMargin = 84;
+constexpr int rightMargin = 22;
 // The tallest picture cairo's image surface makes; a taller PNG comes out empty.
 constexpr long maxPngHeight = 32767;
+// Character heights in pixels: PLplot's own grows with the page, which grows with the lines.
+constexpr double textPixels = 12;
+constexpr double namePixels = 10;
+constexpr double titlePixels = 15;
+// Width of a character as a share of the character height PLplot reports.
+constexpr double charWidthShare = 0.7;
 
-// The stdio stream PLplot's cairo drivers write to, passing each piece to the sink. A refused
-// piece makes the stream fail, which cairo sees and stops at; the first refusal is kept.
-// PLplot closes the stream itself at the end of the drawing (the cookie notes it). Should PLplot
-// end the process on an internal error, nothing is in place: the sink is a staged file.
-class PlotStream {
-public:
-    explicit PlotStream(PlotSink& sink) : m_sink(sink) {}
-    ~PlotStream() {
-        if (m_file != nullptr && !m_closed) {
-            std::fclose(m_file);
-        }
-    }
-    PlotStream(const PlotStream&) = delete;
-    PlotStream& operator=(const PlotStream&) = delete;
-
-    bool open(std::string& error) {
-        cookie_io_functions_t io{};
-        io.write = &PlotStream::writePiece;
-        io.close = &PlotStream::closed;
-        m_file = ::fopencookie(this, "w", io);
-        if (m_file == nullptr) {
-            error = std::string("cannot draw the plot: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    std::FILE* file() const { return m_file; }
-
-    // After the drawing: flushes and closes the stream if PLplot did not; false with the first
-    // refusal, or with an empty drawing.
-    bool finish(const std::string& path, std::string& error) {
-        if (!m_closed && std::fclose(m_file) != 0 && m_failure.empty()) {
-            m_failure = "cannot write '" + path + "': " + std::strerror(errno);
-        }
-        m_closed = true;
-        if (m_failure.empty() && m_bytes == 0) {
-            m_failure = "cannot write '" + path + "': the plot came out empty";
-        }
-        error = m_failure;
-        return m_failure.empty();
-    }
-
-private:
-    static ssize_t writePiece(void* cookie, const char* bytes, std::size_t size) {
-        auto* self = static_cast<PlotStream*>(cookie);
-        if (!self->m_failure.empty()) {
-            errno = EIO;
-            return -1;
-        }
-        if (!self->m_sink.write(std::string_view(bytes, size), self->m_failure)) {
-            if (self->m_failure.empty()) {
-                self->m_failure = "cannot write the plot";
-            }
-            errno = EIO;
-            return -1;
-        }
-        self->m_bytes += size;
-        return static_cast<ssize_t>(size);
-    }
-    static int closed(void* cookie) {
-        static_cast<PlotStream*>(cookie)->m_closed = true;
-        return 0;
-    }
-
-    PlotSink& m_sink;
-    std::FILE* m_file = nullptr;
-    bool m_closed = false;
-    std::size_t m_bytes = 0;
-    std::string m_failure;
+// Colour map 0, set up in drawPlotFile.
+enum Colour : PLINT {
+    Background = 0,
+    Ink = 1,
+    Before = 2,
+    After = 3,
+    FirstShade = 4, // pitch, roll, yaw, combined in the order of ManoeuvreKind
 };
 
-// Range of the finite values of both curves, widened a little; [0, 1] when there are none.
-void valueRange(const LineCurves& curves, double& low, double& high) {
+// The page's pixels, so that every place is given in them, from the top.
+struct Page {
+    double width = pageWidth;
+    double height = 0;
+    // Sets the viewport to the box of pixels [left, right] x [top, bottom].
+    void viewport(double left, double right, double top, double bottom) const {
+        plvpor(left / width, right / width, 1 - bottom / height, 1 - top / height);
+    }
+};
+
+// Sets the character height to `pixels` of the page.
+void textHeight(double pixels) {
+    PLFLT left, right, bottom, top;
+    plgspa(&left, &right, &bottom, &top);
+    plschr(pixels * (right - left) / pageWidth, 1);
+}
+
+// Millimetres of the current viewport across, for measuring text against it.
+double viewportMillimetres() {
+    PLFLT pageLeft, pageRight, pageBottom, pageTop, left, right, bottom, top;
+    plgspa(&pageLeft, &pageRight, &pageBottom, &pageTop);
+    plgvpd(&left, &right, &bottom, &top);
+    return (right - left) * (pageRight - pageLeft);
+}
+
+// Millimetres `text` takes at the current character height: PLplot does not tell a string's
+// width, so an upper bound from the font's widest common letters is taken.
+double textMillimetres(const std::string& text) {
+    PLFLT defaultHeight, height;
+    plgchr(&defaultHeight, &height);
+    return static_cast<double>(text.size()) * charWidthShare * height;
+}
+
+// `text` cut with "..." where it is wider than `millimetres` at the current character height.
+std::string fitted(const std::string& text, double millimetres) {
+    if (textMillimetres(text) <= millimetres) {
+        return text;
+    }
+    std::string cut = text;
+    while (!cut.empty() && textMillimetres(cut + "...") > millimetres) {
+        cut.pop_back();
+    }
+    return cut + "...";
+}
+
+// Range of the finite values of `values`, widened a little; [-1, 1] when there are none.
+void valueRange(const std::vector<double>& values, double& low, double& high) {
     low = INFINITY;
     high = -INFINITY;
-    for (const auto* values : {&curves.before, &curves.after}) {
-        for (const double v : *values) {
-            if (std::isfinite(v)) {
-                low = std::min(low, v);
-                high = std::max(high, v);
-            }
+    for (const double v : values) {
+        if (std::isfinite(v)) {
+            low = std::min(low, v);
+            high = std::max(high, v);
         }
     }
     if (!(low <= high)) {
-        low = 0;
+        low = -1;
         high = 1;
     }
-    const double margin = high > low ? 0.05 * (high - low) : 0.5;
+    const double margin = high > low ? 0.06 * (high - low) : 0.5;
     low -= margin;
     high += margin;
 }
@@ -125,86 +128,212 @@ void drawCurve(const LineCurves& curves, const std::vector<double>& values) {
     }
 }
 
-// Shades the stretches of the line's manoeuvres behind the curves, each named at its top.
+// A manoeuvre's stretch inside the panel's time range [start, end]; one of a single record
+// still gets a visible tenth of a second. False when it lies outside.
+bool stretchInView(const ManoeuvreFigures& m, double start, double end, double& first,
+                   double& last) {
+    first = std::max(m.startSeconds, start);
+    last = std::min(std::max(m.endSeconds, m.startSeconds + 0.1), end);
+    return last > first;
+}
+
+// Shades the stretches of the line's manoeuvres over the panel's value range.
 void shadeManoeuvres(const FigureOfMerit* fom, std::size_t line, double start, double end,
                      double low, double high) {
     if (fom == nullptr) {
         return;
     }
     for (const ManoeuvreFigures& m : fom->manoeuvres) {
-        if (m.line != line) {
+        double first, last;
+        if (m.line != line || !stretchInView(m, start, end, first, last)) {
             continue;
         }
-        const int colour = 4 + static_cast<int>(m.kind);
-        plcol0(colour);
-        // Inside the panel's time range; a manoeuvre of one record still gets a visible band
-        // of a tenth of a second.
-        const double first = std::max(m.startSeconds, start);
-        const double last = std::min(std::max(m.endSeconds, m.startSeconds + 0.1), end);
-        if (!(last > first)) {
-            continue;
-        }
+        plcol0(FirstShade + static_cast<int>(m.kind));
         PLFLT x[4] = {first, last, last, first};
         PLFLT y[4] = {low, low, high, high};
         plfill(4, x, y);
-        plcol0(1);
-        plschr(0, 0.6);
-        plptex((first + last) / 2, high - 0.04 * (high - low), 1, 0, 0.5, manoeuvreName(m.kind));
-        plschr(0, 0.9);
     }
 }
 
-void drawPanel(const LineFigures& figures, const LineCurves& curves, const FigureOfMerit* fom,
-               std::size_t line) {
-    pladv(0);
-    plvpor(0.12, 0.97, 0.17, 0.8);
+// Names the line's manoeuvres in the strip above the panels (the current viewport), placed by
+// placeLabels so that no name is cut or lies on another.
+void nameManoeuvres(const FigureOfMerit* fom, std::size_t line, double start, double end) {
+    if (fom == nullptr) {
+        return;
+    }
+    plwind(start, end, 0, labelRows);
+    textHeight(namePixels);
+    const double perMillimetre = (end - start) / viewportMillimetres();
+    std::vector<const ManoeuvreFigures*> shown;
+    std::vector<LabelWish> wishes;
+    for (const ManoeuvreFigures& m : fom->manoeuvres) {
+        double first, last;
+        if (m.line == line && stretchInView(m, start, end, first, last)) {
+            const char* name = manoeuvreName(m.kind);
+            const char initial[2] = {name[0], '\0'};
+            shown.push_back(&m);
+            wishes.push_back({first, last, textMillimetres(name) * perMillimetre,
+                              textMillimetres(initial) * perMillimetre});
+        }
+    }
+    const std::vector<LabelPlace> places =
+        placeLabels(wishes, start, end, labelRows, 1.5 * perMillimetre);
+    plcol0(Ink);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (!places[i].placed) {
+            continue;
+        }
+        const std::string name = manoeuvreName(shown[i]->kind);
+        plptex(places[i].left, places[i].row + 0.3, 1, 0, 0,
+               places[i].shortForm ? name.substr(0, 1).c_str() : name.c_str());
+    }
+    textHeight(textPixels);
+}
+
+// One panel of a line's cell: the shades, the frame with its numbers, the curve and the name of
+// what it shows at its left, in the curve's colour.
+void drawPanel(const LineCurves& curves, const std::vector<double>& values,
+               const FigureOfMerit* fom, std::size_t line, double start, double end,
+               bool timeNumbers, Colour colour, const char* name) {
     double low, high;
-    valueRange(curves, low, high);
+    valueRange(values, low, high);
+    plwind(start, end, low, high);
+    shadeManoeuvres(fom, line, start, end, low, high);
+    plcol0(Ink);
+    plbox(timeNumbers ? "bcnst" : "bcst", 0, 0, "bcnstv", 0, 0);
+    plcol0(colour);
+    plmtex("l", 5.6, 0.5, 0.5, name);
+    plwidth(colour == After ? 1.4 : 1.1);
+    drawCurve(curves, values);
+    plwidth(1);
+}
+
+// The cell of one survey line, its top left corner at (left, top) pixels.
+void drawCell(const Page& page, double left, double width, double top, const LineFigures& figures,
+              const LineCurves& curves, const FigureOfMerit* fom, std::size_t line) {
+    const double panelLeft = left + leftMargin;
+    const double panelRight = left + width - rightMargin;
     double start = curves.time.empty() ? 0 : curves.time.front();
     double end = curves.time.empty() ? 1 : curves.time.back();
     if (!(end > start)) {
         end = start + 1;
     }
-    plwind(start, end, low, high);
-    shadeManoeuvres(fom, line, start, end, low, high);
-    plcol0(1);
-    plbox("bcnst", 0, 0, "bcnstv", 0, 0);
-    char title[160];
-    if (std::isfinite(figures.heading.degrees)) {
-        std::snprintf(title, sizeof title, "%s   heading %03.0f %s   IR %.4g", figures.name.c_str(),
-                      figures.heading.degrees, figures.heading.nearest, figures.improvementRatio);
-    } else {
-        std::snprintf(title, sizeof title, "%s   IR %.4g", figures.name.c_str(),
-                      figures.improvementRatio);
+    std::string title = figures.name;
+    if (const std::string heading = headingText(figures.heading.degrees, figures.heading.nearest);
+        !heading.empty()) {
+        title += "   heading " + heading;
     }
-    pllab("time (s)", "nT", title);
-    plcol0(2);
-    drawCurve(curves, curves.before);
-    plmtex("t", 0.6, 0.0, 0.0, "before compensation");
-    plcol0(3);
-    plwidth(1.5);
-    drawCurve(curves, curves.after);
-    plmtex("t", 0.6, 1.0, 1.0, "after compensation");
-    plwidth(1);
+    char ratio[40];
+    std::snprintf(ratio, sizeof ratio, "   IR %.4g", figures.improvementRatio);
+    title += ratio;
+
+    double y = top + cellTitle;
+    page.viewport(panelLeft, panelRight, y, y + labelRows * labelRowHeight);
+    plcol0(Ink);
+    plmtex("t", 0.9, 0.5, 0.5, fitted(title, viewportMillimetres()).c_str());
+    nameManoeuvres(fom, line, start, end);
+    y += labelRows * labelRowHeight;
+    page.viewport(panelLeft, panelRight, y, y + panelHeight);
+    drawPanel(curves, curves.before, fom, line, start, end, false, Before, "before (nT)");
+    y += panelHeight + panelGap;
+    page.viewport(panelLeft, panelRight, y, y + panelHeight);
+    drawPanel(curves, curves.after, fom, line, start, end, true, After, "after (nT)");
+    plcol0(Ink);
+    plmtex("b", 3.3, 0.5, 0.5, "time (s)");
+}
+
+// The colour key at the foot of the title block: the two curves and the four shades.
+void drawKey(const Page& page, double top) {
+    page.viewport(leftMargin, pageWidth - rightMargin, top + keyHeight / 3, top + keyHeight);
+    plwind(0, 1, 0, 1);
+    const double perMillimetre = 1 / viewportMillimetres();
+    double x = 0;
+    const auto entry = [&](PLINT colour, bool line, const char* name) {
+        const double mark = 6 * perMillimetre;
+        plcol0(colour);
+        if (line) {
+            plwidth(2);
+            const PLFLT xs[2] = {x, x + mark};
+            const PLFLT ys[2] = {0.5, 0.5};
+            plline(2, xs, ys);
+            plwidth(1);
+        } else {
+            PLFLT xs[4] = {x, x + mark, x + mark, x};
+            PLFLT ys[4] = {0.2, 0.2, 0.8, 0.8};
+            plfill(4, xs, ys);
+        }
+        plcol0(Ink);
+        plptex(x + mark + perMillimetre, 0.5, 1, 0, 0, name);
+        x += mark + (textMillimetres(name) + 6) * perMillimetre;
+    };
+    textHeight(namePixels);
+    entry(Before, true, "before compensation");
+    entry(After, true, "after compensation (own scale)");
+    for (const ManoeuvreKind kind :
+         {ManoeuvreKind::Pitch, ManoeuvreKind::Roll, ManoeuvreKind::Yaw, ManoeuvreKind::Combined}) {
+        entry(FirstShade + static_cast<int>(kind), false, manoeuvreName(kind));
+    }
+    textHeight(textPixels);
+}
+
+// One line of the title block as drawn, and its character height in pixels.
+struct TitleRow {
+    std::string text;
+    double pixels = textPixels;
+};
+
+// The title's lines wrapped to the page's width, each in at most three rows; the first, the
+// survey's, larger.
+std::vector<TitleRow> titleRows(const PlotTitle& title) {
+    constexpr std::size_t mostRows = 3;
+    std::vector<TitleRow> rows;
+    for (std::size_t i = 0; i < title.lines.size(); ++i) {
+        const double pixels = i == 0 ? titlePixels : textPixels;
+        const auto width = static_cast<std::size_t>((pageWidth - leftMargin - rightMargin) /
+                                                    (charWidthShare * pixels));
+        for (std::string& row : wrapText(title.lines[i], width, mostRows)) {
+            rows.push_back({std::move(row), pixels});
+        }
+    }
+    return rows;
+}
+
+void drawTitle(const Page& page, const std::vector<TitleRow>& rows) {
+    const double height = titleLineHeight * static_cast<double>(rows.size());
+    page.viewport(leftMargin, pageWidth - rightMargin, titleMargin, titleMargin + height);
+    plwind(0, 1, 0, 1);
+    plcol0(Ink);
+    const double millimetres = viewportMillimetres();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        textHeight(rows[i].pixels);
+        const double y = 1 - (static_cast<double>(i) + 0.7) / static_cast<double>(rows.size());
+        plptex(0, y, 1, 0, 0, fitted(rows[i].text, millimetres).c_str());
+    }
+    textHeight(textPixels);
+    drawKey(page, titleMargin + height);
 }
 
 } // namespace
 
-bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const std::string& path,
-                  PlotSink& sink, std::string& error) {
+bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const PlotTitle& title,
+                  const std::string& path, PlotSink& sink, std::string& error) {
     const char* device = plotDevice(path);
     if (device == nullptr) {
         error = "cannot draw '" + path + "': the name must end in .png, .svg or .pdf";
         return false;
     }
-    const std::size_t panels = std::max<std::size_t>(report.lines.size(), 1);
-    const std::size_t columns = panels > 3 ? maxColumns : 1;
-    const std::size_t rows = (panels + columns - 1) / columns;
-    if (std::strcmp(device, "pngcairo") == 0 &&
-        static_cast<long>(rows) * panelHeight > maxPngHeight) {
-        error = "cannot draw '" + path + "': its " + std::to_string(panels) +
+    const std::size_t cells = std::max<std::size_t>(report.lines.size(), 1);
+    const std::size_t columns = cells > 3 ? maxColumns : 1;
+    const std::size_t cellRows = (cells + columns - 1) / columns;
+    const std::vector<TitleRow> titleLines = titleRows(title);
+    const long head =
+        titleMargin + titleLineHeight * static_cast<long>(titleLines.size()) + keyHeight;
+    Page page;
+    page.height = static_cast<double>(head + static_cast<long>(cellRows) * cellHeight);
+    if (std::strcmp(device, "pngcairo") == 0 && page.height > maxPngHeight) {
+        error = "cannot draw '" + path + "': its " + std::to_string(cells) +
                 " survey lines need a picture taller than a PNG can be (at most " +
-                std::to_string(maxPngHeight / panelHeight * maxColumns) +
+                std::to_string((maxPngHeight - head) / cellHeight * maxColumns) +
                 " lines); name a .svg or .pdf file instead";
         return false;
     }
@@ -216,23 +345,33 @@ bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const s
     plmkstrm(&plStream);
     plsdev(device);
     plsfile(stream.file());
-    plspage(0, 0, pageWidth, static_cast<PLINT>(panelHeight * rows), 0, 0);
-    plscol0(0, 255, 255, 255); // background
-    plscol0(1, 0, 0, 0);       // frames and words
-    plscol0(2, 200, 60, 40);   // before compensation
-    plscol0(3, 20, 70, 200);   // after compensation
-    plscol0(4, 255, 236, 179); // pitch stretches
-    plscol0(5, 200, 235, 200); // roll stretches
-    plscol0(6, 210, 225, 250); // yaw stretches
-    plscol0(7, 235, 210, 235); // combined stretches
+    plspage(0, 0, pageWidth, static_cast<PLINT>(page.height), 0, 0);
+    plscol0(Background, 255, 255, 255);
+    plscol0(Ink, 0, 0, 0);
+    plscol0(Before, 200, 60, 40);
+    plscol0(After, 20, 70, 200);
+    plscol0(FirstShade + 0, 255, 236, 179); // pitch
+    plscol0(FirstShade + 1, 200, 235, 200); // roll
+    plscol0(FirstShade + 2, 210, 225, 250); // yaw
+    plscol0(FirstShade + 3, 235, 210, 235); // combined
     plinit();
-    plssub(static_cast<PLINT>(columns), static_cast<PLINT>(rows));
-    plschr(0, 0.9);
+    pladv(0);
+    textHeight(textPixels);
+    drawTitle(page, titleLines);
+    const double cellWidth = static_cast<double>(pageWidth) / static_cast<double>(columns);
+    const auto cellAt = [&](std::size_t i, double& left, double& top) {
+        left = static_cast<double>(i % columns) * cellWidth;
+        top = static_cast<double>(head) + static_cast<double>(i / columns) * cellHeight;
+    };
+    double left, top;
     if (report.lines.empty()) {
-        drawPanel(LineFigures{"no survey line", 0, 0, {}, {}, NAN, {}}, LineCurves{}, nullptr, 0);
+        cellAt(0, left, top);
+        drawCell(page, left, cellWidth, top, LineFigures{"no survey line", 0, 0, {}, {}, NAN, {}},
+                 LineCurves{}, nullptr, 0);
     }
     for (std::size_t i = 0; i < report.lines.size(); ++i) {
-        drawPanel(report.lines[i], report.curves[i], fom, i);
+        cellAt(i, left, top);
+        drawCell(page, left, cellWidth, top, report.lines[i], report.curves[i], fom, i);
     }
     plend1();
     return stream.finish(path, error);

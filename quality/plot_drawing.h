@@ -10,8 +10,8 @@ namespace ventrix {
 // What writePlotFile does, drawn here with PLplot. It lives in the plotting module, which the
 // programs load only when they first draw, so that PLplot and its libraries cost nothing to a
 // run that draws nothing.
-bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const std::string& path,
-                  PlotSink& sink, std::string& error);
+bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const PlotTitle& title,
+                  const std::string& path, PlotSink& sink, std::string& error);
 
 } // namespace ventrix
 
@@ -21,5 +21,6 @@ extern "C" {
 const char* ventrixPlotModuleVersion();
 // drawPlotFile with `error` set on failure.
 bool ventrixDrawPlotFile(const ventrix::QualityReport* report, const ventrix::FigureOfMerit* fom,
-                         const char* path, ventrix::PlotSink* sink, std::string* error);
+                         const ventrix::PlotTitle* title, const char* path, ventrix::PlotSink* sink,
+                         std::string* error);
 }

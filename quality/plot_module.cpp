@@ -8,7 +8,8 @@ __attribute__((visibility("default"))) const char* ventrixPlotModuleVersion() {
 
 __attribute__((visibility("default"))) bool
 ventrixDrawPlotFile(const ventrix::QualityReport* report, const ventrix::FigureOfMerit* fom,
-                    const char* path, ventrix::PlotSink* sink, std::string* error) {
-    return ventrix::drawPlotFile(*report, fom, path, *sink, *error);
+                    const ventrix::PlotTitle* title, const char* path, ventrix::PlotSink* sink,
+                    std::string* error) {
+    return ventrix::drawPlotFile(*report, fom, *title, path, *sink, *error);
 }
 }

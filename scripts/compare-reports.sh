@@ -29,8 +29,9 @@
 # record rule set aside), which it drops before comparing; "standardErrors",
 # "standardErrorsLeaveOut" and the notice the errors give are dropped from both sides. A file
 # the candidate holds out by heading where the reference held it out in blocks is compared
-# without its held-out table and "validation", and listed. The sample, the generated flights
-# and their line-end variants must be identical. An awkward file may differ only where a record rule fired (its
+# without its held-out table and "validation", and listed. Apply's plot (SVG), a picture and
+# not a report, may differ when the candidate's is a whole SVG: such runs are listed. The
+# sample, the generated flights and their line-end variants must be identical. An awkward file may differ only where a record rule fired (its
 # JSON counts a record under a rule other than "missingValue"): such cases are listed, not
 # failed. Nor is an awkward file whose report is identical and whose JSON and standard error
 # differ only in notices (the new notices, such as a window longer than every stretch). The
@@ -222,6 +223,7 @@ changed_by_rules=()
 by_heading=()
 combined=()
 found_anew=()
+redrawn=()
 declare -A fired_tags=()
 for c in "${cases[@]}"; do
     read -r name mode level low high <<<"$c"
@@ -445,6 +447,13 @@ for c in "${apply_cases[@]}"; do
                 differs=yes
                 continue
             fi
+            # The plot is a picture, not a report: it is drawn anew by design (a title block,
+            # the residual on a panel of its own). It must still be a whole SVG; it is listed.
+            if [ $part = svg ] && [ -s "$b" ] && head -c 200 "$b" | grep -q '<svg' &&
+                tail -c 200 "$b" | grep -q '</svg>'; then
+                redrawn+=("$tag")
+                continue
+            fi
             if [ $anew = yes ] && case $part in quality | stdout | piped | piped-stderr) true ;; *) false ;; esac; then
                 found_anew+=("$tag.$part")
                 continue
@@ -464,6 +473,10 @@ echo "compare-reports: $applied apply runs identical (to a file and to standard 
 if [ ${#found_anew[@]} -gt 0 ]; then
     echo "compare-reports: figure of merit found anew (manoeuvres joined) on awkward files," \
         "compensated survey identical: ${found_anew[*]}"
+fi
+if [ ${#redrawn[@]} -gt 0 ]; then
+    echo "compare-reports: plot drawn anew by design (title block, residual on its own panel)," \
+        "compared runs otherwise identical: ${redrawn[*]}"
 fi
 if [ ${#combined[@]} -gt 0 ]; then
     echo "compare-reports: compared without the combined manoeuvres the candidate lists and" \

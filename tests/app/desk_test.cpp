@@ -3,6 +3,7 @@
 #include "app/ventrixdeskdlg.h"
 #include "service/internet_session.h"
 #include "support/desk_support.h"
+#include "support/recorded_prompts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -28,32 +29,6 @@ namespace {
 
 // A whole run of the sample survey pauses 100 ms for each percent of the file read.
 constexpr int runTimeoutMs = 180'000;
-
-// Stands in for the modal windows: records every message box with what the report box showed
-// at that moment, and answers the file picker from a list.
-class RecordedPrompts final : public DeskPrompts {
-public:
-    struct Message {
-        QString caption;
-        QString text;
-        QMessageBox::Icon icon;
-        QString reportBox;
-        QString details;
-    };
-
-    void message(QWidget* owner, const QString& caption, const QString& text,
-                 QMessageBox::Icon icon, const QString& details) override {
-        const auto* box = owner->findChild<QPlainTextEdit*>("reportBox");
-        messages.append(
-            {caption, text, icon, box != nullptr ? box->toPlainText() : QString(), details});
-    }
-    QString openSurveyFile(QWidget*) override {
-        return answers.isEmpty() ? QString() : answers.takeFirst();
-    }
-
-    QList<Message> messages;
-    QStringList answers; // an empty answer is a cancelled picker
-};
 
 } // namespace
 
@@ -450,7 +425,7 @@ private slots:
                           QPoint(dialog.width() - 4, 4));
         QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
         QWidget* menu = QApplication::activePopupWidget();
-        QCOMPARE(menu->actions().size(), 2); // About, then "Plot..."
+        QCOMPARE(menu->actions().size(), 3); // About, "Plot...", "Save report..."
         QCOMPARE(menu->actions()[0]->text(), QString("&About VentrixDesk..."));
         QTest::keyClick(menu, Qt::Key_A);
 

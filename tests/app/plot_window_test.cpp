@@ -22,8 +22,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QValueAxis>
 
 #include <clocale>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -43,6 +45,7 @@ public:
         messages << text;
     }
     QString openSurveyFile(QWidget*) override { return {}; }
+    QString saveReportFile(QWidget*) override { return {}; }
     QStringList messages;
 };
 
@@ -99,7 +102,7 @@ private slots:
                           QPoint(m_dialog->width() - 4, 4));
         QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
         QWidget* menu = QApplication::activePopupWidget();
-        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions().size(), 3);
         QCOMPARE(menu->actions()[0]->text(), QString("&About VentrixDesk..."));
         QCOMPARE(menu->actions()[1]->text(), QString("&Plot..."));
         QTest::keyClick(menu, Qt::Key_P);
@@ -148,6 +151,27 @@ private slots:
             QCOMPARE(series.size(), 2 + manoeuvres);
             QCOMPARE(static_cast<QLineSeries*>(series[0])->count(), line["used"].toInt());
             QCOMPARE(series[2]->type(), QAbstractSeries::SeriesTypeArea);
+            // Time below, before on the left and after on the right, each on its own scale
+            // (after within a tenth of before's), with ticks at round numbers.
+            const QList<QAbstractAxis*> axes = view->chart()->axes();
+            QCOMPARE(axes.size(), 3);
+            const auto* after = static_cast<QValueAxis*>(axes[2]);
+            const auto* before = static_cast<QValueAxis*>(axes[1]);
+            QCOMPARE(after->alignment(), Qt::AlignRight);
+            QVERIFY(after->max() - after->min() < 0.1 * (before->max() - before->min()));
+            for (const QAbstractAxis* a : axes) {
+                const auto* axis = static_cast<const QValueAxis*>(a);
+                QCOMPARE(axis->tickType(), QValueAxis::TicksDynamic);
+                QCOMPARE(axis->tickAnchor(), 0.0);
+                const double power = std::pow(10.0, std::floor(std::log10(axis->tickInterval())));
+                const double mantissa = axis->tickInterval() / power;
+                QVERIFY2(qFuzzyCompare(mantissa, 1.0) || qFuzzyCompare(mantissa, 2.0) ||
+                             qFuzzyCompare(mantissa, 5.0),
+                         qPrintable(QString::number(axis->tickInterval())));
+                const int ticks =
+                    static_cast<int>((axis->max() - axis->min()) / axis->tickInterval());
+                QVERIFY2(ticks >= 2 && ticks <= 8, qPrintable(QString::number(ticks)));
+            }
         }
         const QString figures = window->findChild<QPlainTextEdit*>("figures")->toPlainText();
         QVERIFY(figures.contains("whole file"));

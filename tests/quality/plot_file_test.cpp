@@ -1,5 +1,6 @@
 #include "quality/plot_drawing.h"
 #include "quality/plot_file.h"
+#include "quality/plot_labels.h"
 #include "support/temp_file.h"
 
 #include <QFile>
@@ -48,10 +49,12 @@ private:
     int m_refused = 0;
 };
 
+const PlotTitle someTitle{{"survey flight.xyz   drawn 2026-12-18", "nT, band-passed 0.1-0.9 Hz"}};
+
 bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const std::string& path,
                   std::string& error) {
     FileSink sink(path);
-    return ventrix::drawPlotFile(report, fom, path, sink, error);
+    return ventrix::drawPlotFile(report, fom, someTitle, path, sink, error);
 }
 
 QualityReport twoLines() {
@@ -112,18 +115,18 @@ TEST(PlotFile, FailsWithTheReasonOfARefusedWrite) {
         const std::string path = (folder.dir() / name).string();
         std::string error;
         FileSink whole(path);
-        ASSERT_TRUE(ventrix::drawPlotFile(report, nullptr, path, whole, error)) << error;
+        ASSERT_TRUE(ventrix::drawPlotFile(report, nullptr, someTitle, path, whole, error)) << error;
         for (const std::size_t limit : {std::size_t{0}, whole.taken() / 2, whole.taken() - 1}) {
             SCOPED_TRACE(limit);
             FileSink full(path + ".part", limit);
-            EXPECT_FALSE(ventrix::drawPlotFile(report, nullptr, path, full, error));
+            EXPECT_FALSE(ventrix::drawPlotFile(report, nullptr, someTitle, path, full, error));
             EXPECT_EQ(error, "cannot write 'plot': File too large");
             EXPECT_EQ(full.refused(), 1);
         }
     }
     std::string error;
     FileSink none((folder.dir() / "plot.gif").string(), 0);
-    EXPECT_FALSE(ventrix::drawPlotFile(report, nullptr, "plot.gif", none, error));
+    EXPECT_FALSE(ventrix::drawPlotFile(report, nullptr, someTitle, "plot.gif", none, error));
     EXPECT_NE(error.find(".png, .svg or .pdf"), std::string::npos) << error;
     EXPECT_EQ(none.taken() + static_cast<std::size_t>(none.refused()), 0u);
 }
@@ -175,12 +178,133 @@ TEST(PlotFile, ShadesTheManoeuvresStretches) {
     const std::string shaded = (folder.dir() / "shaded.png").string();
     ASSERT_TRUE(drawPlotFile(report, nullptr, plain, error)) << error;
     ASSERT_TRUE(drawPlotFile(report, &fom, shaded, error)) << error;
-    // Ten of the line's 36 s in view, over the panel's height: thousands of pixels.
+    // Ten of the line's 36 s in view, over the panels' height: thousands of pixels beside the
+    // few of the colour key, which both pictures have.
     for (const QRgb shade : {qRgb(200, 235, 200), qRgb(235, 210, 235)}) {
         SCOPED_TRACE(shade);
-        EXPECT_EQ(countColour(QImage(QString::fromStdString(plain)), shade), 0);
-        EXPECT_GT(countColour(QImage(QString::fromStdString(shaded)), shade), 5000);
+        const int key = countColour(QImage(QString::fromStdString(plain)), shade);
+        EXPECT_LT(key, 500);
+        EXPECT_GT(countColour(QImage(QString::fromStdString(shaded)), shade), key + 5000);
     }
+}
+
+} // namespace
+} // namespace ventrix
+
+namespace ventrix {
+namespace {
+
+TEST(PlotLabels, HeadingsReadFrom000To359) {
+    const struct {
+        double degrees;
+        const char* nearest;
+        const char* text;
+    } cases[] = {{359.9997, "N", "000 N"}, {359.4, "N", "359 N"}, {0, "N", "000 N"},
+                 {89.5, "E", "090 E"},     {180.2, "S", "180 S"}, {NAN, "-", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        EXPECT_EQ(headingText(c.degrees, c.nearest), c.text);
+    }
+}
+
+// Every label placed lies inside the panel and clear of the others of its row; a name that
+// fits nowhere whole takes its short form, and one that fits in neither form is left out.
+TEST(PlotLabels, NeverCutAtTheSidesNorLaidOnEachOther) {
+    const struct {
+        const char* name;
+        std::vector<LabelWish> wishes;
+        std::vector<int> rows; // -1: not placed
+        std::vector<bool> shortForms;
+    } cases[] = {
+        {"apart", {{10, 20, 5, 1}, {40, 50, 5, 1}}, {0, 0}, {false, false}},
+        {"at both sides", {{0, 1, 8, 1}, {99, 100, 8, 1}}, {0, 0}, {false, false}},
+        {"side by side",
+         {{10, 12, 8, 1}, {12, 14, 8, 1}, {14, 16, 8, 1}},
+         {0, 1, -1},
+         {false, false, false}},
+        {"crowded: short forms",
+         {{10, 11, 8, 1}, {11, 12, 8, 1}, {16, 17, 8, 1}, {17, 18, 8, 1}},
+         {0, 1, 0, 1},
+         {false, false, true, true}},
+        {"wider than the panel", {{0, 100, 120, 1}}, {0}, {true}},
+        {"out of order", {{40, 50, 5, 1}, {10, 20, 5, 1}}, {0, 0}, {false, false}},
+    };
+    const double start = 0, end = 100, gap = 0.5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<LabelPlace> places = placeLabels(c.wishes, start, end, 2, gap);
+        ASSERT_EQ(places.size(), c.wishes.size());
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(places[i].placed ? places[i].row : -1, c.rows[i]);
+            if (!places[i].placed) {
+                continue;
+            }
+            EXPECT_EQ(places[i].shortForm, c.shortForms[i]);
+            const auto wide = [&](std::size_t k) {
+                return places[k].shortForm ? c.wishes[k].wideShort : c.wishes[k].wide;
+            };
+            EXPECT_GE(places[i].left, start);
+            EXPECT_LE(places[i].left + wide(i), end);
+            for (std::size_t j = 0; j < i; ++j) {
+                if (places[j].placed && places[j].row == places[i].row) {
+                    EXPECT_TRUE(places[i].left >= places[j].left + wide(j) + gap ||
+                                places[j].left >= places[i].left + wide(i) + gap);
+                }
+            }
+        }
+    }
+}
+
+TEST(PlotTitle, LongLinesWrapAtBlanks) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::size_t most;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"fits", "verdict ok", 3, {"verdict ok"}},
+        {"at blanks, indented", "aaaa bbbb cccc dddd", 3, {"aaaa bbbb", "    cccc", "    dddd"}},
+        {"several words a line", "aa bb cc dd ee", 3, {"aa bb cc", "    dd ee"}},
+        {"a long word cut", "abcdefghijkl", 3, {"abcdefghij", "    kl"}},
+        {"cut at the last line", "aa bb cc dd ee ff", 2, {"aa bb cc", "    dd..."}},
+        {"empty", "", 3, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = wrapText(c.text, 10, c.most);
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), 10u) << line;
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST(PlotTitle, NamesFileDateBandFomAndVerdict) {
+    const QualityReport report = twoLines();
+    FigureOfMerit fom;
+    fom.before = 53.2151;
+    fom.after = 0.0954;
+    fom.manoeuvres.resize(1);
+    const PlotTitle title = plotTitle(report, &fom, "flights/cal 7.xyz", "2026-12-18",
+                                      "verdict: acceptable (FOM 0.0954 nT, limit 1.5 nT)\n");
+    const std::vector<std::string> want = {
+        "survey flights/cal 7.xyz   drawn 2026-12-18",
+        "nT, band-passed 0.1-0.9 Hz, 4-pole Butterworth forward and backward at 10 Hz, 2 s edges "
+        "trimmed",
+        "FOM (peak-to-peaks of pitch, roll and yaw on N, E, S, W) 53.2 nT before, 0.0954 nT after "
+        "compensation",
+        "verdict: acceptable (FOM 0.0954 nT, limit 1.5 nT)"};
+    EXPECT_EQ(title.lines, want);
+    // Without manoeuvres there is no figure of merit to give.
+    EXPECT_EQ(plotTitle(report, nullptr, "a.xyz", "2026-12-18", "").lines.size(), 2u);
+}
+
+TEST(PlotTitle, DateFollowsSourceDateEpoch) {
+    ::setenv("SOURCE_DATE_EPOCH", "1766016000", 1);
+    EXPECT_EQ(plotDate(), "2025-12-18");
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(plotDate().size(), 10u);
 }
 
 } // namespace
