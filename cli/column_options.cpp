@@ -1,5 +1,6 @@
 #include "cli/column_options.h"
 
+#include "cli/exit_codes.h"
 #include "frontend/column_settings.h"
 
 #include <ostream>
@@ -52,6 +53,17 @@ bool resolveCommandColumns(const ColumnRequest& request, const std::string& surv
         err << "ventrix: --columns auto: " << chosen << "\n";
     }
     return true;
+}
+
+int openCommandSurvey(const std::string& survey, SurveyInput& input, std::ostream& err) {
+    std::string error;
+    if (!input.open(survey, error)) {
+        err << "ventrix: No input file: cannot read the survey "
+            << (survey == "-" ? std::string("on standard input") : "file '" + survey + "'") << ": "
+            << error << "\n";
+        return ExitNoInputFile;
+    }
+    return ExitValid;
 }
 
 nlohmann::json columnsJson(const ColumnRequest& request, const ColumnMap& map) {

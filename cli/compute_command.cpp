@@ -209,7 +209,15 @@ int ComputeCommand::computeOne(const OneSurvey& one, std::ostream& out, std::ost
         refused != ExitValid || one.settingsOnly) {
         return refused;
     }
-    if (!resolveCommandColumns(settings.frontEnd.columns, one.survey, s.coordinateMode, s.columns,
+    SurveyInput input;
+    if (const int refused = openCommandSurvey(one.survey, input, err); refused != ExitValid) {
+        return refused;
+    }
+    if (input.readPath() != one.survey) {
+        s.inputName = one.survey;
+        s.inputPath = input.readPath();
+    }
+    if (!resolveCommandColumns(settings.frontEnd.columns, s.inputPath, s.coordinateMode, s.columns,
                                err)) {
         return ExitBadParameters;
     }

@@ -158,13 +158,22 @@ private:
     // fields a tab, else a blank. A set-aside record's fields are missing: empty in CSV, as
     // a spreadsheet writes them; '*' where blanks separate, since an empty field would vanish.
     void writeMappedFields(const Line& line) {
-        const bool csv = m_mapped->map().csv;
-        const char separator = csv ? ',' : line.body.find('\t') != std::string::npos ? '\t' : ' ';
+        const ColumnMap& map = m_mapped->map();
+        const bool csv = map.csv;
+        const char separator = csv                                         ? map.separator()
+                               : line.body.find('\t') != std::string::npos ? '\t'
+                                                                           : ' ';
         if (line.state == State::Delivered) {
-            m_text += separator;
-            appendNumber(m_text, line.magCr);
-            m_text += separator;
-            appendNumber(m_text, line.interference);
+            for (const double value : {line.magCr, line.interference}) {
+                m_text += separator;
+                const std::size_t start = m_text.size();
+                appendNumber(m_text, value);
+                // A file of decimal commas gets its two numbers with the same mark.
+                if (map.decimalComma) {
+                    std::replace(m_text.begin() + static_cast<std::ptrdiff_t>(start), m_text.end(),
+                                 '.', ',');
+                }
+            }
         } else if (line.state == State::SetAside) {
             m_text += separator;
             m_text += csv ? "" : "*";
