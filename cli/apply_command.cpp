@@ -143,7 +143,8 @@ ApplyCommand::ApplyCommand(CLI::App& app) {
     m_command->footer(applyDescription);
     m_command
         ->add_option("survey", m_surveys,
-                     "Survey files (text, one record per line); several need --output-dir")
+                     "Survey files (text, one record per line, or gzip; '-': standard input); "
+                     "several need --output-dir")
         ->required()
         ->type_name("FILE");
     m_command

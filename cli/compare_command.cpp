@@ -85,7 +85,8 @@ CompareCommand::CompareCommand(CLI::App& app) {
         ->type_name("FILE");
     m_command
         ->add_option("--survey", m_survey,
-                     "Apply both sets to this survey file and compare what they leave")
+                     "Apply both sets to this survey file (or gzip; '-': standard input) and "
+                     "compare what they leave")
         ->type_name("FILE");
     m_command
         ->add_option("--rate", m_rateHz,

@@ -54,7 +54,8 @@ ComputeCommand::ComputeCommand(CLI::App& app) {
     m_command->allow_extras();
     m_command
         ->add_option("survey", m_surveys,
-                     "Survey files (text, one record per line); several need --output-dir")
+                     "Survey files (text, one record per line, or gzip; '-': standard input); "
+                     "several need --output-dir")
         ->required()
         ->type_name("FILE");
     addOutputOptions();

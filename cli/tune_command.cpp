@@ -237,7 +237,9 @@ TuneCommand::TuneCommand(CLI::App& app) {
         "first, and the recommended 'ventrix compute' "
         "command line. Exit status: 0 done; 1 no fit could be checked or an output not "
         "written; 2 bad options; 3 survey missing or unreadable.");
-    m_command->add_option("survey", m_survey, "Survey file")->required()->type_name("FILE");
+    m_command->add_option("survey", m_survey, "Survey file (or gzip; '-': standard input)")
+        ->required()
+        ->type_name("FILE");
     m_command
         ->add_option("--rate", m_rateHz,
                      "Records per second, for the band-pass and the widths tried. Default: 10")
