@@ -133,8 +133,11 @@ bool distinctValueColumns(const std::vector<std::string_view>& entries, const Co
                 continue;
             }
             const auto index = static_cast<std::size_t>(f);
-            const std::string name =
-                index < header.names.size() ? " " + shown(header.names[index]) : std::string();
+            // Appended, not added to a literal: g++ 12 sees a false overlap in " " + string.
+            std::string name;
+            if (index < header.names.size()) {
+                name.append(" ").append(shown(header.names[index]));
+            }
             error = "--columns entries " + std::to_string(v + 1) + " (" + valueNames[v] + ", '" +
                     shown(trimmed(entries[v])) + "') and " + std::to_string(w + 1) + " (" +
                     valueNames[w] + ", '" + shown(trimmed(entries[w])) + "') are the same column" +
