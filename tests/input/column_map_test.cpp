@@ -242,15 +242,11 @@ TEST(ColumnMap, HeadersOfSpreadsheetsAndOldLineEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ColumnHeader header = columnHeaderOf(c.text);
+        const ColumnHeader header = testing::headerOfTextAndFile(c.text);
         EXPECT_EQ(header.tabs, c.tabs);
         EXPECT_EQ(header.semicolons, c.semicolons);
         EXPECT_EQ(header.carriageReturnEnds, c.carriageReturnEnds);
         EXPECT_EQ(header.names, c.names);
-        const TempFile file(c.text);
-        ColumnHeader fromFile;
-        ASSERT_EQ(readColumnHeader(file.path(), fromFile), 0);
-        EXPECT_EQ(fromFile.names, header.names);
     }
 }
 

@@ -50,14 +50,10 @@ TEST(ExportHeaders, NamesAsExportsWriteThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ColumnHeader header = columnHeaderOf(c.text);
+        const ColumnHeader header = testing::headerOfTextAndFile(c.text);
         EXPECT_EQ(header.names, c.names);
         EXPECT_EQ(header.line, c.line);
         EXPECT_EQ(header.dataFields, c.dataFields);
-        const TempFile file(c.text);
-        ColumnHeader fromFile;
-        ASSERT_EQ(readColumnHeader(file.path(), fromFile), 0);
-        EXPECT_EQ(fromFile.names, header.names);
     }
 }
 

@@ -57,4 +57,15 @@ inline ColumnMap mapOf(std::vector<int> fields, int lineField = ColumnMap::noFie
     return map;
 }
 
+// The header of `text`, read from the text and from a file holding it, which must agree.
+inline ColumnHeader headerOfTextAndFile(const std::string& text) {
+    const ColumnHeader header = columnHeaderOf(text);
+    const TempFile file(text);
+    ColumnHeader fromFile;
+    EXPECT_EQ(readColumnHeader(file.path(), fromFile), 0);
+    EXPECT_EQ(fromFile.names, header.names);
+    EXPECT_EQ(fromFile.line, header.line);
+    return header;
+}
+
 } // namespace ventrix::testing
