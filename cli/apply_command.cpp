@@ -143,7 +143,8 @@ ApplyCommand::ApplyCommand(CLI::App& app) {
     m_command->footer(applyDescription);
     m_command
         ->add_option("survey", m_surveys,
-                     "Survey files (text, one record per line); several need --output-dir")
+                     "Survey files (text, one record per line, or gzip; '-': standard input); "
+                     "several need --output-dir")
         ->required()
         ->type_name("FILE");
     m_command
@@ -187,7 +188,12 @@ int ApplyCommand::applyOne(const std::string& survey, const ApplyOutputs& given,
         return refused;
     }
     ApplyOutputs outputs = given;
-    if (!readApplySettings(*m_columns, *m_rules, survey, outputs, err)) {
+    SurveyInput input;
+    if (const int refused = openCommandSurvey(survey, input, err); refused != ExitValid) {
+        return refused;
+    }
+    outputs.readPath = input.readPath();
+    if (!readApplySettings(*m_columns, *m_rules, input.readPath(), outputs, err)) {
         return ExitBadParameters;
     }
     CorrectionModel model;
@@ -276,10 +282,11 @@ int ComputeApply::finish(const RunState& run, double heldOutRatio, int status, b
     outputs.columns = run.settings.columns;
     outputs.checks = run.settings.recordChecks;
     outputs.ruleNotices = false;
+    outputs.readPath = run.settings.inputPath;
     const ReportFacts facts{run.diagnostics.smallestPivot,
                             altitudeGradientSolved(run) ? run.altitudeGradient : NAN, heldOutRatio};
-    return applyAndJudge(run.settings.inputPath, "computed in this run", model, outputs, facts, out,
-                         reportOnStdout ? err : out, err);
+    return applyAndJudge(run.settings.surveyName(), "computed in this run", model, outputs, facts,
+                         out, reportOnStdout ? err : out, err);
 }
 
 } // namespace ventrix

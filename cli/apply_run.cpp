@@ -180,7 +180,8 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
             manoeuvres.addLine(line, lines++, judge.addLine(line).heading.nearest);
         };
     }
-    if (!applyStreaming(survey, model, outputs.columns, outputs.checks, sinks, applied)) {
+    const std::string& source = outputs.readPath.empty() ? survey : outputs.readPath;
+    if (!applyStreaming(source, model, outputs.columns, outputs.checks, sinks, applied)) {
         err << "ventrix: No input file: cannot open survey file '" << survey
             << "': " << std::strerror(applied.openError) << "\n";
         return ExitNoInputFile;

@@ -19,6 +19,9 @@ struct ApplyOutputs {
     ColumnMap columns;           // the survey's columns; inactive: seven columns
     double fomLimit = 1.5;       // nT: the figure of merit the verdict accepts
     RecordChecks checks;         // the record rules the survey is read by
+    // Where the survey is read from when that is not its name: a private copy of standard
+    // input, a FIFO or a gzip file (see SurveyInput). Empty: the survey itself.
+    std::string readPath;
     // Tell what each record rule set aside (a computation that applies its own report has
     // told it already).
     bool ruleNotices = true;

@@ -1,5 +1,6 @@
 #include "cli/column_options.h"
 
+#include "cli/exit_codes.h"
 #include "frontend/column_settings.h"
 
 #include <ostream>
@@ -11,14 +12,14 @@ namespace {
 // clang-format off
 const SettingOption columnOptions[] = {
     {"--columns", "columns", "LIST",
-     "Read a multi-column export (fields separated by blanks or tabs, a CSV file, or a "
-     "tab-separated file with a first line of names): seven "
+     "Read a multi-column export (fields separated by blanks or tabs, a CSV file with ',' or "
+     "';' (decimal commas), or a tab-separated file with a first line of names): seven "
      "comma-separated entries in the order total field (nT), fluxgate X, Y, Z (nT), altitude "
      "(m), longitude, latitude (degrees), each a 1-based column number or a name of the "
-     "file's header (its last '/' comment line, or a CSV first line; any case); '-' for a "
-     "missing altitude or position (read as 0; then --input fiducial). 'auto' picks them by "
-     "their usual names. An empty field or '*' makes a missing-value line. Default: the "
-     "first seven columns"},
+     "file's header (its '/' or '//' comment line of names, or a CSV first line; any case; "
+     "'MAG' matches 'MAG[nT]'); '-' for a missing altitude or position (read as 0; then "
+     "--input fiducial). 'auto' picks them, and the line column, by their usual names. An "
+     "empty field or '*' makes a missing-value line. Default: the first seven columns"},
     {"--line-column", "line-column", "NAME|N",
      "Column holding the survey line: a change of its value starts a survey line 'Line VALUE'"},
     {"--time-column", "time-column", "NAME|N",
@@ -52,6 +53,17 @@ bool resolveCommandColumns(const ColumnRequest& request, const std::string& surv
         err << "ventrix: --columns auto: " << chosen << "\n";
     }
     return true;
+}
+
+int openCommandSurvey(const std::string& survey, SurveyInput& input, std::ostream& err) {
+    std::string error;
+    if (!input.open(survey, error)) {
+        err << "ventrix: No input file: cannot read the survey "
+            << (survey == "-" ? std::string("on standard input") : "file '" + survey + "'") << ": "
+            << error << "\n";
+        return ExitNoInputFile;
+    }
+    return ExitValid;
 }
 
 nlohmann::json columnsJson(const ColumnRequest& request, const ColumnMap& map) {

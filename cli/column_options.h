@@ -2,6 +2,7 @@
 
 #include "cli/setting_options.h"
 #include "frontend/settings.h"
+#include "frontend/survey_input.h"
 
 #include <CLI/CLI.hpp>
 #include <iosfwd>
@@ -28,6 +29,10 @@ private:
 // columns can be used.
 bool resolveCommandColumns(const ColumnRequest& request, const std::string& survey,
                            CoordinateMode mode, ColumnMap& map, std::ostream& err);
+
+// Makes the survey named `survey` readable as often as the run needs (see SurveyInput).
+// Returns 0, or the exit code for a survey that cannot be read, with the reason on `err`.
+int openCommandSurvey(const std::string& survey, SurveyInput& input, std::ostream& err);
 
 // The columns as the JSON's parameters give them: 1-based column numbers (null for none).
 nlohmann::json columnsJson(const ColumnRequest& request, const ColumnMap& map);

@@ -2,6 +2,7 @@
 
 #include "cli/calibration_output.h"
 #include "cli/coefficient_file.h"
+#include "cli/column_options.h"
 #include "cli/command_settings.h"
 #include "cli/compare_output.h"
 #include "cli/exit_codes.h"
@@ -31,11 +32,19 @@ const char* compareDescription =
 // The upper edge of the band must stay below half the rate.
 constexpr double bandHighHz = 0.9;
 
+// How the survey is read: from where, through which columns, by which record rules.
+struct SurveyReading {
+    std::string path;
+    ColumnMap columns;
+    RecordChecks checks;
+};
+
 // Applies `set` to the survey and judges it. Returns 0 or the exit code, with the reason.
-int applySet(const std::string& survey, const RecordChecks& checks, double rateHz,
+int applySet(const std::string& survey, const SurveyReading& reading, double rateHz,
              const VerdictInputs& limits, ComparedSet& set, std::ostream& err) {
     ApplyResult applied;
-    if (!applyCorrection(survey, set.model, false, applied, ColumnMap{}, checks)) {
+    if (!applyCorrection(reading.path, set.model, false, applied, reading.columns,
+                         reading.checks)) {
         err << "ventrix: No input file: cannot open survey file '" << survey
             << "': " << std::strerror(applied.openError) << "\n";
         return ExitNoInputFile;
@@ -76,7 +85,8 @@ CompareCommand::CompareCommand(CLI::App& app) {
         ->type_name("FILE");
     m_command
         ->add_option("--survey", m_survey,
-                     "Apply both sets to this survey file and compare what they leave")
+                     "Apply both sets to this survey file (or gzip; '-': standard input) and "
+                     "compare what they leave")
         ->type_name("FILE");
     m_command
         ->add_option("--rate", m_rateHz,
@@ -87,6 +97,10 @@ CompareCommand::CompareCommand(CLI::App& app) {
                      "Figure of merit (nT) the verdicts accept. Default 1.5")
         ->type_name("NT");
     m_rules = std::make_shared<const RecordRuleOptions>(*m_command);
+    m_columns = std::make_shared<const ColumnOptions>(*m_command);
+    for (const char* name : {"--columns", "--line-column", "--time-column"}) {
+        m_command->get_option(name)->needs("--survey");
+    }
 }
 
 int CompareCommand::run(std::ostream& out, std::ostream& err) const {
@@ -112,12 +126,22 @@ int CompareCommand::run(std::ostream& out, std::ostream& err) const {
     VerdictInputs limits;
     limits.fomLimit = m_fomLimit;
     if (!m_survey.empty()) {
-        RecordChecks checks;
-        if (!readCommandRecordChecks(*m_rules, checks, err)) {
+        SurveyInput input;
+        if (const int refused = openCommandSurvey(m_survey, input, err); refused != ExitValid) {
+            return refused;
+        }
+        // The survey is read as compute and apply read it: through the columns and record
+        // rules of the options, the configuration file and the environment.
+        SurveyReading reading{input.readPath(), {}, {}};
+        LayeredSettings layered;
+        if (!openCommandSettings({}, m_rules.get(), m_columns.get(), layered, err) ||
+            !readCommandRecordChecks(layered, reading.checks, err) ||
+            !resolveCommandColumns(readColumnRequest(layered), reading.path, CoordinateMode::None,
+                                   reading.columns, err)) {
             return ExitBadParameters;
         }
         for (ComparedSet& set : sets) {
-            if (const int status = applySet(m_survey, checks, m_rateHz, limits, set, err);
+            if (const int status = applySet(m_survey, reading, m_rateHz, limits, set, err);
                 status != ExitValid) {
                 return status;
             }

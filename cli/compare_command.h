@@ -7,6 +7,7 @@
 
 namespace ventrix {
 
+class ColumnOptions;
 class RecordRuleOptions;
 
 // `ventrix compare A B [--survey FILE]`: two sets of coefficients side by side with their
@@ -28,6 +29,7 @@ private:
     double m_rateHz = 10;
     double m_fomLimit = 1.5;
     std::shared_ptr<const RecordRuleOptions> m_rules;
+    std::shared_ptr<const ColumnOptions> m_columns;
 };
 
 } // namespace ventrix

@@ -54,7 +54,8 @@ ComputeCommand::ComputeCommand(CLI::App& app) {
     m_command->allow_extras();
     m_command
         ->add_option("survey", m_surveys,
-                     "Survey files (text, one record per line); several need --output-dir")
+                     "Survey files (text, one record per line, or gzip; '-': standard input); "
+                     "several need --output-dir")
         ->required()
         ->type_name("FILE");
     addOutputOptions();
@@ -209,7 +210,15 @@ int ComputeCommand::computeOne(const OneSurvey& one, std::ostream& out, std::ost
         refused != ExitValid || one.settingsOnly) {
         return refused;
     }
-    if (!resolveCommandColumns(settings.frontEnd.columns, one.survey, s.coordinateMode, s.columns,
+    SurveyInput input;
+    if (const int refused = openCommandSurvey(one.survey, input, err); refused != ExitValid) {
+        return refused;
+    }
+    if (input.readPath() != one.survey) {
+        s.inputName = one.survey;
+        s.inputPath = input.readPath();
+    }
+    if (!resolveCommandColumns(settings.frontEnd.columns, s.inputPath, s.coordinateMode, s.columns,
                                err)) {
         return ExitBadParameters;
     }

@@ -237,7 +237,9 @@ TuneCommand::TuneCommand(CLI::App& app) {
         "first, and the recommended 'ventrix compute' "
         "command line. Exit status: 0 done; 1 no fit could be checked or an output not "
         "written; 2 bad options; 3 survey missing or unreadable.");
-    m_command->add_option("survey", m_survey, "Survey file")->required()->type_name("FILE");
+    m_command->add_option("survey", m_survey, "Survey file (or gzip; '-': standard input)")
+        ->required()
+        ->type_name("FILE");
     m_command
         ->add_option("--rate", m_rateHz,
                      "Records per second, for the band-pass and the widths tried. Default: 10")
@@ -256,7 +258,12 @@ TuneCommand::TuneCommand(CLI::App& app) {
 int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     BandPassBand band;
     band.rateHz = m_rateHz;
-    if (const int refused = checkOptions(band, err); refused != ExitValid) {
+    SurveyInput input;
+    if (const int refused = openCommandSurvey(m_survey, input, err); refused != ExitValid) {
+        return refused;
+    }
+    const std::string& survey = input.readPath();
+    if (const int refused = checkOptions(band, survey, err); refused != ExitValid) {
         return refused;
     }
     LayeredSettings layered;
@@ -272,8 +279,9 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     }
     const ColumnRequest request = readColumnRequest(layered);
     RunSettings base;
-    base.inputPath = m_survey;
-    if (!resolveCommandColumns(request, m_survey, CoordinateMode::None, base.columns, err) ||
+    base.inputPath = survey;
+    base.inputName = m_survey;
+    if (!resolveCommandColumns(request, survey, CoordinateMode::None, base.columns, err) ||
         !readCommandRecordChecks(layered, base.recordChecks, err)) {
         return ExitBadParameters;
     }
@@ -283,12 +291,12 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     }
     SurveyHeights heights;
     int openError = 0;
-    if (!readAltitudes(m_survey, base.columns, base.recordChecks, heights.altitudes, openError)) {
+    if (!readAltitudes(survey, base.columns, base.recordChecks, heights.altitudes, openError)) {
         err << "ventrix: No input file: '" << m_survey << "': " << std::strerror(openError) << "\n";
         return ExitNoInputFile;
     }
     const std::vector<CoordinateMode> modes =
-        modesToTry(request, m_survey, base.columns, altitudeChanges(heights.altitudes));
+        modesToTry(request, survey, base.columns, altitudeChanges(heights.altitudes));
     for (const CoordinateMode mode : modes) {
         if (hasAltitudeColumn(mode)) {
             heights.gradient =
@@ -300,19 +308,20 @@ int TuneCommand::run(std::ostream& out, std::ostream& err) const {
     std::vector<TuneRow> rows = tryEvery(base, modes, gridFor(m_rateHz), trial,
                                          !m_quiet && ::isatty(STDERR_FILENO) == 1, err);
     double altitudeBand = std::nan("");
-    altitudeBandStd(m_survey, base.columns, base.recordChecks, band, altitudeBand, openError);
+    altitudeBandStd(survey, base.columns, base.recordChecks, band, altitudeBand, openError);
     rankRows(rows, altitudeBand);
     return writeOutputs(rows, out, err);
 }
 
-int TuneCommand::checkOptions(const BandPassBand& band, std::ostream& err) const {
+int TuneCommand::checkOptions(const BandPassBand& band, const std::string& survey,
+                              std::ostream& err) const {
     if (!std::isfinite(m_rateHz) || !(m_rateHz > 2 * band.highHz)) {
         err << "ventrix: --rate must be a number of records per second above " << 2 * band.highHz
             << "\n";
         return ExitBadParameters;
     }
     std::error_code notRegular;
-    if (!std::filesystem::is_regular_file(m_survey, notRegular)) {
+    if (!std::filesystem::is_regular_file(survey, notRegular)) {
         err << "ventrix: No input file: '" << m_survey
             << "' is not a regular file that can be read twice\n";
         return ExitNoInputFile;

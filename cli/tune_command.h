@@ -28,7 +28,7 @@ public:
 private:
     // Refuses a rate the band-pass cannot take and outputs over the survey. Returns 0 or the
     // exit code, with the reason on `err`.
-    int checkOptions(const BandPassBand& band, std::ostream& err) const;
+    int checkOptions(const BandPassBand& band, const std::string& survey, std::ostream& err) const;
     // The table, best first, and the JSON. Returns the exit code.
     int writeOutputs(const std::vector<TuneRow>& rows, std::ostream& out, std::ostream& err) const;
 

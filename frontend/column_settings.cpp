@@ -1,5 +1,8 @@
 #include "frontend/column_settings.h"
 
+#include "input/column_auto.h"
+
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace ventrix {
@@ -10,8 +13,9 @@ bool resolveRunColumns(const ColumnRequest& request, const std::string& path, Co
     if (!request.any()) {
         return true;
     }
-    // Only a regular file is read twice; a pipe's header would be taken from the data. A file
-    // that cannot be read is the run's to report.
+    // Only a regular file is read twice (the commands copy a stream first, see SurveyInput);
+    // a pipe's header would be taken from the data. A file that cannot be read is the run's
+    // to report.
     ColumnHeader header;
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
@@ -21,16 +25,26 @@ bool resolveRunColumns(const ColumnRequest& request, const std::string& path, Co
         return false;
     }
     const char* choice = inputChoiceName(mode);
+    // Which value auto found no column for, so the user may name it rather than give it up.
+    const auto picked = [&](std::size_t v) {
+        std::string entry(request.columns);
+        std::erase_if(entry, [](char c) { return c == ' ' || c == '\t'; });
+        std::transform(entry.begin(), entry.end(), entry.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+        return entry != "auto"
+                   ? std::string("the columns give '-' for ") + (v == 4 ? "it" : "them") + "; "
+                   : std::string("--columns auto found no ") + columnValueName(v) +
+                         " column among the file's names (it knows " + autoNamesOf(v) +
+                         "): name it in --columns, or ";
+    };
     if (hasAltitudeColumn(mode) && !map.hasAltitude()) {
-        error = std::string("--input ") + choice +
-                " uses the altitude, but the columns give '-' for it; use --input fiducial" +
-                (map.hasPosition() ? " or XY" : "");
+        error = std::string("--input ") + choice + " uses the altitude, but " + picked(4) +
+                "use --input fiducial" + (map.hasPosition() ? " or XY" : "");
         return false;
     }
     if (!hasFiducialColumn(mode) && !map.hasPosition()) {
-        error = std::string("--input ") + choice +
-                " uses the longitude and latitude, but the columns give '-' for them; use "
-                "--input fiducial" +
+        error = std::string("--input ") + choice + " uses the longitude and latitude, but " +
+                picked(map.valueField[5] == ColumnMap::noField ? 5 : 6) + "use --input fiducial" +
                 (map.hasAltitude() ? " or H" : "");
         return false;
     }

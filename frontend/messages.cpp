@@ -31,7 +31,7 @@ std::string describeRunFailure(const RunState& run) {
     case RunFailure::None:
         return {};
     case RunFailure::CannotOpen:
-        return "cannot open survey file '" + run.settings.inputPath +
+        return "cannot open survey file '" + run.settings.surveyName() +
                "': " + std::strerror(run.openError);
     case RunFailure::BadWidths:
         return "the filter widths cannot be used: the low pass filter needs at least 18 records "

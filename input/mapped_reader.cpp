@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fast_float/fast_float.h>
+#include <type_traits>
 
 namespace ventrix {
 
@@ -161,7 +162,7 @@ bool MappedReader::splitFields(std::size_t i) {
         m_fieldsFound = n;
         return true;
     }
-    const char separator = m_map.tabs ? '\t' : ',';
+    const char separator = m_map.separator();
     const auto padding = [&](char c) {
         return c == ' ' || c == '\r' || (c == '\t' && !m_map.tabs);
     };
@@ -213,7 +214,25 @@ std::string_view MappedReader::field(int index) const {
 bool MappedReader::startsLikeRecord(const char* first) const {
     const char c = *first;
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == '*' || c == '"' ||
-           (m_map.csv && c == ',') || (m_map.tabs && c == '\t');
+           (m_map.csv && c == m_map.separator()) || (m_map.tabs && c == '\t');
+}
+
+template <typename T>
+bool MappedReader::convertMappedField(std::string_view text, T& value, bool time) const {
+    const auto convert = [time](std::string_view t, T& v) {
+        if constexpr (std::is_same_v<T, double>) {
+            return time ? convertTime(t, v) : convertField(t, v);
+        } else {
+            return convertField(t, v);
+        }
+    };
+    if (!m_map.semicolons || text.find(',') == std::string_view::npos) {
+        return convert(text, value);
+    }
+    // A decimal comma: the number as it would be written with a point.
+    m_pointed.assign(text);
+    std::replace(m_pointed.begin(), m_pointed.end(), ',', '.');
+    return convert(m_pointed, value);
 }
 
 MappedReader::Kind MappedReader::classify(std::int64_t physicalLine) {
@@ -229,6 +248,10 @@ MappedReader::Kind MappedReader::classify(std::int64_t physicalLine) {
     m_comment = *first == '/';
     // The line that names the columns is never a record, whatever its names look like.
     if (m_comment || physicalLine == m_map.headerLine) {
+        return Kind::Text;
+    }
+    // A rule under the names ("-------") starts like a negative number but is none.
+    if ((*first == '-' || *first == '=') && isRuleLine(first)) {
         return Kind::Text;
     }
     const bool meant = m_tooLong || startsLikeRecord(first);
@@ -250,7 +273,7 @@ MappedReader::Kind MappedReader::classify(std::int64_t physicalLine) {
             kind = Kind::Missing;
             return true;
         }
-        if (!convertField(text, value)) {
+        if (!convertMappedField(text, value)) {
             m_badColumn = index + 1;
             return false;
         }
@@ -267,7 +290,7 @@ MappedReader::Kind MappedReader::classify(std::int64_t physicalLine) {
         const std::string_view text = field(m_map.timeField);
         if (isMissing(text)) {
             kind = Kind::Missing;
-        } else if (!convertTime(text, m_time)) {
+        } else if (!convertMappedField(text, m_time, true)) {
             m_badColumn = m_map.timeField + 1;
             m_unreadable = meant;
             return Kind::Text;
@@ -343,7 +366,12 @@ int MappedReader::finish(SurveySample& sample, RunTotals& totals, LineTable& lin
             if (m_unreadable) {
                 noteUnreadable(totals.notices);
             }
-            recordTextLine(m_line.data(), totals, lines);
+            // Exports head a tie line's records with "Tie 9010", a survey line of its own.
+            if (isTieHeader(lineText())) {
+                recordLineHeader(m_line.data(), totals, lines);
+            } else {
+                recordTextLine(m_line.data(), totals, lines);
+            }
         }
         return notData;
     }

@@ -77,6 +77,10 @@ private:
     bool startsLikeRecord(const char* first) const;
     void noteUnreadable(SurveyNotices& notices) const;
     std::string_view field(int index) const;
+    // Converts a selected field (a time when `time`), a decimal comma read as a point in a
+    // ';'-separated file.
+    template <typename T>
+    bool convertMappedField(std::string_view text, T& value, bool time = false) const;
     int finish(SurveySample& sample, RunTotals& totals, LineTable& lines, Values values);
 
     ColumnMap m_map;
@@ -94,7 +98,8 @@ private:
     SurveySample m_values;
     double m_time = 0;
     Kind m_kind = Kind::Text;
-    bool m_comment = false; // the line starts with '/'
+    bool m_comment = false;        // the line starts with '/'
+    mutable std::string m_pointed; // a field with a decimal comma, rewritten with a point
 
     bool m_pending = false; // the line read waits behind the header or break given for it
     bool m_virtual = false;

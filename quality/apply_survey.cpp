@@ -12,9 +12,10 @@ namespace ventrix {
 namespace {
 
 // Appends the shortest text that reads back to exactly `value`.
-void appendNumber(std::string& text, double value) {
+void appendNumber(std::string& text, double value, bool decimalComma = false) {
     char digits[32];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    std::replace(digits, decimalComma ? result.ptr : digits, '.', ',');
     text.append(digits, result.ptr);
 }
 
@@ -154,22 +155,20 @@ private:
         }
         m_text += line.end;
     }
-    // The two fields in the file's own separator: commas in CSV; in a file of tab-separated
-    // fields a tab, else a blank. A set-aside record's fields are missing: empty in CSV, as
-    // a spreadsheet writes them; '*' where blanks separate, since an empty field would vanish.
+    // Two fields in the file's separator and decimal mark; missing: empty in CSV, '*' by blanks.
     void writeMappedFields(const Line& line) {
-        const bool csv = m_mapped->map().csv;
-        const char separator = csv ? ',' : line.body.find('\t') != std::string::npos ? '\t' : ' ';
+        const char blank = line.body.find('\t') != std::string::npos ? '\t' : ' ';
+        const char separator = m_mapped->map().csv ? m_mapped->map().separator() : blank;
         if (line.state == State::Delivered) {
             m_text += separator;
-            appendNumber(m_text, line.magCr);
+            appendNumber(m_text, line.magCr, m_mapped->map().decimalComma);
             m_text += separator;
-            appendNumber(m_text, line.interference);
+            appendNumber(m_text, line.interference, m_mapped->map().decimalComma);
         } else if (line.state == State::SetAside) {
             m_text += separator;
-            m_text += csv ? "" : "*";
+            m_text += m_mapped->map().csv ? "" : "*";
             m_text += separator;
-            m_text += csv ? "" : "*";
+            m_text += m_mapped->map().csv ? "" : "*";
         } else if (line.number == m_mapped->map().headerLine) {
             m_text += separator;
             m_text += "magCr";

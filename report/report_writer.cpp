@@ -45,7 +45,7 @@ void writeReport(RunState& run) {
     appendf(out, " % 12.7f   % 12.7f  % 12.7f  \r\n", c[13], c[14], c[15]);
 
     appendf(out, "\r\nInput:    %s\r\n      coordinatRange %d (%s)  dataRange %d\r\n",
-            s.inputPath.c_str(), static_cast<int>(s.coordinateMode), run.values.modeName,
+            s.surveyName().c_str(), static_cast<int>(s.coordinateMode), run.values.modeName,
             static_cast<int>(s.outputLevel) + 1);
     for (std::size_t i = 0; i < run.lines.lineEntryCount(); ++i) {
         appendf(out, "   %s  (%lld)\r\n", run.lines.entries[i].text.data(),

@@ -6,7 +6,7 @@ packages=(
     g++ cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev libcli11-dev nlohmann-json3-dev
-    libfast-float-dev
+    libfast-float-dev zlib1g-dev
     qt6-base-dev xvfb xauth wrk parallel python3 clang libclang-rt-14-dev
     help2man man-db bash-completion desktop-file-utils systemd dpkg-dev lintian
     libliquid-dev libplplot-dev plplot-driver-cairo qt6-charts-dev libqt6opengl6-dev

@@ -28,7 +28,11 @@ struct RunSettings {
     OutputLevel outputLevel = OutputLevel::HardOnly;
     std::int32_t coordinateWidth = 0; // segment window, rows; rounded down to a multiple of 18
     std::int32_t dataWidth = 0;       // data filter taps
-    std::string inputPath;
+    std::string inputPath;            // what the run reads
+    // The survey as the user named it ("-": standard input), when inputPath is a private copy
+    // of it; empty: inputPath. Reports and messages show it.
+    std::string inputName;
+    const std::string& surveyName() const { return inputName.empty() ? inputPath : inputName; }
     double averageField = -1.0; // normalising field, nT; used only when greater than 0
     // Tikhonov weight on the kept terms, relative to each term's own diagonal; 0: none.
     double ridge = 0;

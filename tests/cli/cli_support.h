@@ -33,4 +33,20 @@ inline ProgramResult ventrix(std::vector<std::string> args, std::vector<std::str
                        "VENTRIX_CONNECT_TIMEOUT", "VENTRIX_TIMEOUT", "XDG_CONFIG_HOME"});
 }
 
+// The report without its "Input:" line, which names the file.
+inline std::string withoutInput(const std::string& report) {
+    const std::size_t at = report.find("Input:");
+    if (at == std::string::npos) {
+        return report;
+    }
+    return report.substr(0, at) + report.substr(report.find('\n', at) + 1);
+}
+
+inline ProgramResult computeFile(const std::string& path, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"compute",     path, "--low-pass", "360",
+                                     "--high-pass", "9",  "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return ventrix(args);
+}
+
 } // namespace ventrix::testing

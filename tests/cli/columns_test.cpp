@@ -11,11 +11,13 @@
 namespace ventrix {
 namespace {
 
+using testing::computeFile;
 using testing::ProgramResult;
 using testing::sample;
 using testing::slurp;
 using testing::TempFile;
 using testing::ventrix;
+using testing::withoutInput;
 
 // The columns of the export the sample is written as: the seven values spread among
 // channels that hold other numbers or '*'.
@@ -87,22 +89,6 @@ std::string sampleWithBlankFor(const std::string& sevenColumns, int n) {
         out += line + "\n";
     }
     return out;
-}
-
-// The report without its "Input:" line, which names the file.
-std::string withoutInput(const std::string& report) {
-    const std::size_t at = report.find("Input:");
-    if (at == std::string::npos) {
-        return report;
-    }
-    return report.substr(0, at) + report.substr(report.find('\n', at) + 1);
-}
-
-ProgramResult computeFile(const std::string& path, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"compute",     path, "--low-pass", "360",
-                                     "--high-pass", "9",  "-q"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return ventrix(args);
 }
 
 const std::vector<std::string> byNames = {
@@ -345,7 +331,7 @@ TEST(Columns, FilesAsSpreadsheetsAndLoggersWriteThem) {
          {"--columns", "UNCOMPMAG1,FLUXB_X,FLUXB_Y,fluxb_x,BARO,LONG,LAT"}, 2,
          "--columns entries 2 (fluxgate X, 'FLUXB_X') and 4 (fluxgate Z, 'fluxb_x') are the "
          "same column FLUXB_X (8)", false},
-        {"semicolon-separated", semicolons, byNames, 2, "separated by ';' (line 1)", false},
+        {"semicolon-separated", semicolons, byNames, 0, "", true},
         {"CR line ends", oldMac, byNames, 2, "lines end in CR alone", false},
         {"a name of 1 MB in the file, one of 100 kB asked for", longNamed,
          {"--columns", longName.substr(0, 100000) + ",FLUXB_X,FLUXB_Y,FLUXB_Z,BARO,LONG,LAT"}, 2,

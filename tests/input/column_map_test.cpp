@@ -1,6 +1,7 @@
 #include "input/column_map.h"
 #include "input/mapped_reader.h"
 #include "input/number_reader.h"
+#include "support/mapped_run.h"
 #include "support/temp_file.h"
 
 #include <cmath>
@@ -12,6 +13,9 @@
 namespace ventrix {
 namespace {
 
+using testing::mapOf;
+using testing::MappedRun;
+using testing::readAll;
 using testing::TempFile;
 
 TEST(ColumnMap, FieldsConvertAsTheSevenColumnReaderConverts) {
@@ -94,52 +98,6 @@ TEST(ColumnMap, CsvFieldsAndHeaders) {
         EXPECT_EQ(header.line, c.line);
         EXPECT_EQ(header.dataFields, c.dataFields);
     }
-}
-
-struct MappedRun {
-    std::vector<int> results;
-    RunTotals totals;
-    LineTable lines;
-    std::vector<SurveySample> records;
-    std::string writtenBack; // every line as a writer gets it: long-line pieces, text, end
-};
-
-MappedRun readAll(const std::string& text, const ColumnMap& map,
-                  std::size_t maxLineBytes = maxMappedLineBytes) {
-    TempFile file(text);
-    SurveyFile survey;
-    EXPECT_EQ(survey.open(file.path()), 0);
-    MappedReader reader(map, maxLineBytes);
-    MappedRun run;
-    reader.setLongLineSink([&](std::string_view start) { run.writtenBack += start; });
-    for (;;) {
-        SurveySample sample;
-        const int got = reader.read(survey, sample, run.totals, run.lines);
-        if (got == MappedReader::endOfInput) {
-            break;
-        }
-        if (!reader.lastWasVirtual()) {
-            run.writtenBack += std::string(reader.lineText()) + std::string(reader.lineEnd());
-        }
-        run.results.push_back(got);
-        if (got == MappedReader::dataRecord) {
-            run.records.push_back(sample);
-        }
-    }
-    return run;
-}
-
-ColumnMap mapOf(std::vector<int> fields, int lineField = ColumnMap::noField, bool csv = false,
-                std::size_t fieldCount = 0) {
-    ColumnMap map;
-    map.active = true;
-    map.csv = csv;
-    map.fieldCount = fieldCount;
-    for (std::size_t v = 0; v < fields.size(); ++v) {
-        map.valueField[v] = fields[v];
-    }
-    map.lineField = lineField;
-    return map;
 }
 
 TEST(ColumnMap, RecordsMissingValuesAndLineChanges) {
@@ -272,7 +230,7 @@ TEST(ColumnMap, HeadersOfSpreadsheetsAndOldLineEnds) {
          false,
          {"TIME", "flux x", "MAG"}},
         {"tab-separated numbers are data", "1\t2\t3\n", false, false, false, {}},
-        {"semicolon-separated names", "TIME;MAG\n1,5;2,5\n", false, true, false, {}},
+        {"semicolon-separated names", "TIME;MAG\n1,5;2,5\n", false, true, false, {"TIME", "MAG"}},
         {"semicolon-separated numbers", "1;2;3\n", false, true, false, {}},
         {"a semicolon inside a quoted CSV name",
          "\"a;b\",c\n1,2\n",
@@ -284,15 +242,11 @@ TEST(ColumnMap, HeadersOfSpreadsheetsAndOldLineEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ColumnHeader header = columnHeaderOf(c.text);
+        const ColumnHeader header = testing::headerOfTextAndFile(c.text);
         EXPECT_EQ(header.tabs, c.tabs);
         EXPECT_EQ(header.semicolons, c.semicolons);
         EXPECT_EQ(header.carriageReturnEnds, c.carriageReturnEnds);
         EXPECT_EQ(header.names, c.names);
-        const TempFile file(c.text);
-        ColumnHeader fromFile;
-        ASSERT_EQ(readColumnHeader(file.path(), fromFile), 0);
-        EXPECT_EQ(fromFile.names, header.names);
     }
 }
 
@@ -389,8 +343,6 @@ TEST(ColumnMap, RefusedRequests) {
     header.names = {"Line", "Mag", "FX", "FY", "FZ", "Alt", "Lon", "Lat", "Time"};
     header.dataFields = 9;
     const std::string longName(1 << 20, 'N');
-    ColumnHeader semicolons;
-    semicolons.semicolons = true;
     ColumnHeader oldMac;
     oldMac.carriageReturnEnds = true;
     const struct {
@@ -412,7 +364,6 @@ TEST(ColumnMap, RefusedRequests) {
          "--line-column 'time' and --time-column '9' are the same column (9)"},
         {"a long name is shortened", header, requestOf(longName + ",3,4,5,6,7,8"),
          "'NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN...' is not a column of the file"},
-        {"semicolons", semicolons, requestOf("1,2,3,4,5,6,7"), "separated by ';'"},
         {"CR line ends", oldMac, requestOf("auto"), "lines end in CR alone"},
     };
     for (const auto& c : cases) {
