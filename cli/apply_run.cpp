@@ -7,6 +7,7 @@
 #include "quality/apply_survey.h"
 #include "quality/plot_file.h"
 
+#include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -158,7 +159,20 @@ bool writeStagedPlot(const QualityReport& report, const FigureOfMerit& fom, cons
            staged.output.commit(nullptr, error);
 }
 
+// What the tables say in place of the figure of merit when told the flight is no calibration.
+constexpr char notCalibrationFlight[] = "not a calibration flight (--no-fom): figures only";
+
 } // namespace
+
+bool readPrecision(const std::string& text, int& decimals) {
+    if (text == "input" || text == "exact") {
+        decimals = text == "input" ? asInputDecimals : exactDecimals;
+        return true;
+    }
+    const auto end = text.data() + text.size();
+    const auto [stop, fault] = std::from_chars(text.data(), end, decimals);
+    return fault == std::errc() && stop == end && decimals >= 0 && decimals <= maxWrittenDecimals;
+}
 
 int applyAndJudge(const std::string& survey, const std::string& coefficients,
                   const CorrectionModel& model, const ApplyOutputs& outputs,
@@ -174,9 +188,15 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     ApplySinks sinks;
     sinks.survey = [&](std::string_view piece) { output.add(piece); };
     std::size_t lines = 0;
+    if (!readPrecision(outputs.precision, sinks.decimals)) {
+        sinks.decimals = asInputDecimals;
+    }
     if (designed) {
         sinks.line = [&](const LineRecords& line) {
-            manoeuvres.addLine(line, lines++, judge.addLine(line).heading.nearest);
+            const char* heading = judge.addLine(line).heading.nearest;
+            if (outputs.figureOfMerit) {
+                manoeuvres.addLine(line, lines++, heading);
+            }
         };
     }
     if (!applyStreaming(survey, model, outputs.columns, outputs.checks, sinks, applied)) {
@@ -211,7 +231,9 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     }
     std::string error;
     table << qualityTable(report) << "\n"
-          << figureOfMeritTable(fom) << verdictLine(fom, verdict, verdictInputs) << std::flush;
+          << (outputs.figureOfMerit ? figureOfMeritTable(fom) + verdictLine(fom, verdict, verdictInputs)
+                                    : std::string(notCalibrationFlight) + "\n")
+          << std::flush;
     if (!outputs.plotPath.empty() && !writeStagedPlot(report, fom, outputs.plotPath, error)) {
         err << "ventrix: " << error << "\n";
         return ExitFailure;
@@ -219,7 +241,8 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     if (!outputs.qualityJsonPath.empty()) {
         const std::string text =
             qualityJson(survey, coefficients, model, report, applied,
-                        calibrationJson(fom, verdict, verdictInputs))
+                        outputs.figureOfMerit ? calibrationJson(fom, verdict, verdictInputs)
+                                              : figuresOnlyJson(notCalibrationFlight))
                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
             "\n";
         if (!writeFileAtomically(outputs.qualityJsonPath, text, error)) {
