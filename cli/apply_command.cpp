@@ -106,8 +106,8 @@ int checkOutputs(const std::string& survey, const ApplyOutputs& outputs, std::os
     }
     if (int decimals = 0; !readPrecision(outputs.precision, decimals)) {
         err << "ventrix: --precision '" << outputs.precision
-            << "' is none of input, exact, or a number of decimals from 0 to "
-            << maxWrittenDecimals << "\n";
+            << "' is none of input, exact, or a number of decimals from 0 to " << maxWrittenDecimals
+            << "\n";
         return ExitBadParameters;
     }
     if (!outputs.plotPath.empty() && plotDevice(outputs.plotPath) == nullptr) {
@@ -138,7 +138,8 @@ bool readApplySettings(const ColumnOptions& options, const RecordRuleOptions& ru
         layered.set("fom", "no", "--no-fom");
     }
     if (const auto fom = layered.get("fom"); fom && !parseSwitch(*fom, outputs.figureOfMerit)) {
-        wrongParameters(err, given(layered, "fom") + " is not one of yes, no, true, false, on, off");
+        wrongParameters(err,
+                        given(layered, "fom") + " is not one of yes, no, true, false, on, off");
         return false;
     }
     // Applying needs no mode: the positions may be '-'.

@@ -231,8 +231,9 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     }
     std::string error;
     table << qualityTable(report) << "\n"
-          << (outputs.figureOfMerit ? figureOfMeritTable(fom) + verdictLine(fom, verdict, verdictInputs)
-                                    : std::string(notCalibrationFlight) + "\n")
+          << (outputs.figureOfMerit
+                  ? figureOfMeritTable(fom) + verdictLine(fom, verdict, verdictInputs)
+                  : std::string(notCalibrationFlight) + "\n")
           << std::flush;
     if (!outputs.plotPath.empty() && !writeStagedPlot(report, fom, outputs.plotPath, error)) {
         err << "ventrix: " << error << "\n";

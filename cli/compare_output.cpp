@@ -26,8 +26,8 @@ void addRow(std::string& table, const char* name, double a, double b, double seA
         significant = std::fabs(b - a) > significantErrors * se ? "yes" : "no";
     }
     char row[240];
-    std::snprintf(row, sizeof row, "%-22s %14.6f %14.6f %14.6f %12s %11s %10s\n", name, a, b,
-                  b - a, error, significant, change);
+    std::snprintf(row, sizeof row, "%-22s %14.6f %14.6f %14.6f %12s %11s %10s\n", name, a, b, b - a,
+                  error, significant, change);
     table += row;
 }
 

@@ -39,9 +39,8 @@ namespace {
 // is made and handed to it in pieces of about surveyPieceBytes.
 template <class OnRecord, class OnBreak>
 bool walkSurvey(const std::string& path, const std::function<void(std::string_view)>& surveySink,
-                int decimals,
-                const ColumnMap& columns, const RecordChecks& checks, ApplyResult& result,
-                OnRecord onRecord, OnBreak onBreak) {
+                int decimals, const ColumnMap& columns, const RecordChecks& checks,
+                ApplyResult& result, OnRecord onRecord, OnBreak onBreak) {
     const bool keepSurvey = static_cast<bool>(surveySink);
     result = ApplyResult{};
     SurveyFile file;
@@ -232,8 +231,8 @@ bool applyStreaming(const std::string& path, const CorrectionModel& model, const
         }
         return r;
     };
-    const bool read = walkSurvey(path, sinks.survey, sinks.decimals, columns, checks, result, onRecord,
-                                 onBreak);
+    const bool read =
+        walkSurvey(path, sinks.survey, sinks.decimals, columns, checks, result, onRecord, onBreak);
     if (read) {
         endLine();
     }
@@ -292,7 +291,8 @@ bool applyByRecord(const std::string& path, const ColumnMap& columns, const Reco
         return first;
     };
     ApplyResult result;
-    const bool read = walkSurvey(path, {}, exactDecimals, columns, checks, result, onRecord, onBreak);
+    const bool read =
+        walkSurvey(path, {}, exactDecimals, columns, checks, result, onRecord, onBreak);
     openError = result.openError;
     return read;
 }

@@ -223,8 +223,8 @@ bool deviceInstalled(const char* device, const std::string& path, std::string& e
             }
         }
     }
-    error = "cannot draw '" + path + "': PLplot has no " + device + " driver (looked in " +
-            folder + "); install the Debian package " + cairoDriverPackage;
+    error = "cannot draw '" + path + "': PLplot has no " + device + " driver (looked in " + folder +
+            "); install the Debian package " + cairoDriverPackage;
     return false;
 }
 

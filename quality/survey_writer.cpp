@@ -41,8 +41,8 @@ std::string_view fieldAt(std::string_view line, int index, char separator) {
                 return {};
             }
         }
-        const std::size_t end = separator == ' ' ? line.find_first_of(blanks, begin)
-                                                 : line.find(separator, begin);
+        const std::size_t end =
+            separator == ' ' ? line.find_first_of(blanks, begin) : line.find(separator, begin);
         const std::size_t stop = end == std::string_view::npos ? line.size() : end;
         if (i == index) {
             return line.substr(begin, stop - begin);
@@ -58,10 +58,9 @@ std::string_view fieldAt(std::string_view line, int index, char separator) {
 
 void appendNumber(std::string& text, double value, int decimals) {
     char digits[400];
-    const auto result =
-        decimals < 0 ? std::to_chars(digits, digits + sizeof digits, value)
-                     : std::to_chars(digits, digits + sizeof digits, value,
-                                     std::chars_format::fixed, decimals);
+    const auto result = decimals < 0 ? std::to_chars(digits, digits + sizeof digits, value)
+                                     : std::to_chars(digits, digits + sizeof digits, value,
+                                                     std::chars_format::fixed, decimals);
     char* first = digits;
     if (decimals >= 0 && digits[0] == '-' &&
         std::all_of(digits + 1, result.ptr, [](char c) { return c == '0' || c == '.'; })) {

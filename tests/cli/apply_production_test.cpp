@@ -75,8 +75,9 @@ TEST(ApplyProduction, FlightWithoutManoeuvresIsJudgedByItsFiguresAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string survey = c.survey == sample ? sample : at(c.survey);
-        std::vector<std::string> args = {"apply",          survey, "--coefficients", at("r.json"),
-                                         "--quality-json", at("q.json"), "-o", at("a.xyz")};
+        std::vector<std::string> args = {"apply",      survey,           "--coefficients",
+                                         at("r.json"), "--quality-json", at("q.json"),
+                                         "-o",         at("a.xyz")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ProgramResult r = ventrix(args, c.env);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -150,8 +151,8 @@ TEST(ApplyProduction, WritesTheCompensatedFieldToThePrecisionOfTheInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         spit(at("in.xyz"), flightText(plan, c.inputDecimals));
-        std::vector<std::string> args = {"apply", at("in.xyz"), "--coefficients", at("r.json"),
-                                         "-o", at("a.xyz")};
+        std::vector<std::string> args = {"apply",      at("in.xyz"), "--coefficients",
+                                         at("r.json"), "-o",         at("a.xyz")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ASSERT_EQ(ventrix(args).exitCode, 0);
         const auto rounded = writtenFields(slurp(at("a.xyz")));

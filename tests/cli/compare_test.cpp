@@ -52,9 +52,9 @@ Coefficients calibrate(const TempFile& folder, const std::string& name, std::uin
     std::ofstream flight(base + ".xyz", std::ios::binary);
     writeCalibrationFlight(flight, plan);
     flight.close();
-    const ProgramResult r = ventrix({"compute", base + ".xyz", "-q", "--low-pass", "360",
-                                     "--high-pass", "9", "--json", base + ".json", "-o",
-                                     base + ".txt"});
+    const ProgramResult r =
+        ventrix({"compute", base + ".xyz", "-q", "--low-pass", "360", "--high-pass", "9", "--json",
+                 base + ".json", "-o", base + ".txt"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return plan.coefficients;
 }
