@@ -184,5 +184,37 @@ TEST(ApplyProduction, WritesTheCompensatedFieldToThePrecisionOfTheInput) {
     }
 }
 
+// A column beyond the records' fields is refused before anything is read, naming how many the
+// file has, though the comment line above the records holds more words than that.
+TEST(ApplyProduction, ColumnBeyondTheRecordsIsNamed) {
+    TempFile folder("", "unused");
+    const std::string report = (folder.dir() / "r.json").string();
+    ASSERT_EQ(ventrix({"compute", sample, "-q", "--low-pass", "360", "--high-pass", "9", "--json",
+                       report, "-o", (folder.dir() / "r.txt").string()})
+                  .exitCode,
+              0);
+    const std::string out = (folder.dir() / "out").string();
+    // clang-format off
+    const struct { std::vector<std::string> options; const char* says; } cases[] = {
+        {{"--time-column", "8"}, "--time-column is column 8, but the file has only 7 columns"},
+        {{"--line-column", "12"}, "--line-column is column 12, but the file has only 7 columns"},
+        {{"--columns", "1,2,3,4,5,6,8"}, "(latitude) is column 8, but the file has only 7 columns"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"apply", sample, "--coefficients", report, "-o", out},
+              std::vector<std::string>{"compute", sample, "--low-pass", "360", "--high-pass", "9",
+                                       "-o", out}}) {
+            SCOPED_TRACE(args[0] + " " + c.options[0]);
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const ProgramResult r = ventrix(args);
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
+
 } // namespace
 } // namespace ventrix
