@@ -40,6 +40,9 @@
 # a reference may write them exactly: a compensated survey that differs is compared number by
 # number, only those two fields of a record may differ, each by at most half a unit of the
 # decimals the candidate wrote. Such runs are listed as written to the input's precision.
+# A survey in which no manoeuvre is found is judged by its figures alone: where the reference
+# listed all 12 manoeuvres as missing, the candidate's figures-only line and quality JSON keys
+# are compared without the reference's table of the figure of merit and verdict, and listed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -400,6 +403,21 @@ print(f"{changed} values, largest difference {worst:.3f} of half a unit")
 PY
 }
 precision_runs=()
+figures_only=()
+# Takes the figure of merit out of one apply run (DIR TAG), the table and verdict of a
+# reference or the figures-only line of a candidate, and the quality JSON's keys of either.
+strip_figure_of_merit() {
+    local part
+    for part in stdout piped piped-stderr; do
+        [ -e "$1/$2.$part" ] || continue
+        sed -i -e '/^figure of merit: /,/^verdict: /d' \
+            -e '/^no calibration manoeuvres found: figures only$/d' "$1/$2.$part"
+    done
+    if [ -s "$1/$2.quality" ]; then
+        jq --indent 2 'del(.figureOfMerit, .manoeuvres, .verdict, .figuresOnly)' \
+            "$1/$2.quality" >"$1/$2.quality.tmp" && mv "$1/$2.quality.tmp" "$1/$2.quality"
+    fi
+}
 mkdir "$work/apply"
 for survey in sample flight-30k; do
     "$reference" compute "$in/$survey.xyz" -q --low-pass 360 --high-pass 9 \
@@ -483,6 +501,13 @@ for c in "${apply_cases[@]}"; do
             <(jq -S 'del(.figureOfMerit, .manoeuvres, .verdict)' "$work/apply/new/$tag.quality"); then
         anew=yes
     fi
+    if [ -s "$q" ] && [ -s "$work/apply/ref/$tag.quality" ] &&
+        jq -e '.figuresOnly != null' "$q" >/dev/null &&
+        jq -e '(.figureOfMerit.missing | length) == 12' "$work/apply/ref/$tag.quality" >/dev/null; then
+        figures_only+=("$tag")
+        strip_figure_of_merit "$work/apply/ref" "$tag"
+        strip_figure_of_merit "$work/apply/new" "$tag"
+    fi
     differs=no
     for part in xyz quality svg stdout stderr status piped piped-stderr piped-status; do
         a=$work/apply/ref/$tag.$part
@@ -513,6 +538,10 @@ for c in "${apply_cases[@]}"; do
     fi
 done
 echo "compare-reports: $applied apply runs identical (to a file and to standard output)"
+if [ ${#figures_only[@]} -gt 0 ]; then
+    echo "compare-reports: by design, no manoeuvre found: figures only, no list of 12 missing" \
+        "and no verdict (compared without them): ${figures_only[*]}"
+fi
 if [ ${#precision_runs[@]} -gt 0 ]; then
     echo "compare-reports: by design, magCr and the interference written to the decimals of" \
         "each record's total field, within half a unit of the reference's exact values:"
