@@ -4,6 +4,7 @@
 #include "cli/coefficient_file.h"
 #include "cli/column_options.h"
 #include "cli/command_settings.h"
+#include "cli/compute_settings.h"
 #include "cli/exit_codes.h"
 #include "cli/output_files.h"
 #include "cli/record_rule_options.h"
@@ -79,6 +80,13 @@ void addOutputOptions(CLI::App& command, ApplyOutputs& outputs) {
                     "Write the figures per survey line and for the whole file to FILE as JSON")
         ->type_name("FILE");
     command
+        .add_option("--precision", outputs.precision,
+                    "Decimals of magCr and the interference: input (as many as each record's "
+                    "total field has; the shortest exact text past 9 or for an exponent), "
+                    "0 to 9, or exact (the shortest text that reads back to the same double). "
+                    "Default input")
+        ->type_name("DECIMALS");
+    command
         .add_option("--fom-limit", outputs.fomLimit,
                     "Figure of merit (nT, sum of the 12 manoeuvres' peak-to-peak after "
                     "compensation) the verdict accepts. Default 1.5")
@@ -94,6 +102,12 @@ int checkOutputs(const std::string& survey, const ApplyOutputs& outputs, std::os
     }
     if (!(outputs.fomLimit > 0) || !std::isfinite(outputs.fomLimit)) {
         err << "ventrix: --fom-limit must be a number of nT above 0\n";
+        return ExitBadParameters;
+    }
+    if (int decimals = 0; !readPrecision(outputs.precision, decimals)) {
+        err << "ventrix: --precision '" << outputs.precision
+            << "' is none of input, exact, or a number of decimals from 0 to " << maxWrittenDecimals
+            << "\n";
         return ExitBadParameters;
     }
     if (!outputs.plotPath.empty() && plotDevice(outputs.plotPath) == nullptr) {
@@ -113,11 +127,19 @@ int checkOutputs(const std::string& survey, const ApplyOutputs& outputs, std::os
 
 // The column settings and record rules of the configuration file and the environment,
 // overridden by the options, the columns resolved for `survey`. False with the reason on `err`.
-bool readApplySettings(const ColumnOptions& options, const RecordRuleOptions& rules,
+bool readApplySettings(const ColumnOptions& options, const RecordRuleOptions& rules, bool noFom,
                        const std::string& survey, ApplyOutputs& outputs, std::ostream& err) {
     LayeredSettings layered;
     if (!openCommandSettings({}, &rules, &options, layered, err) ||
         !readCommandRecordChecks(layered, outputs.checks, err)) {
+        return false;
+    }
+    if (noFom) {
+        layered.set("fom", "no", "--no-fom");
+    }
+    if (const auto fom = layered.get("fom"); fom && !parseSwitch(*fom, outputs.figureOfMerit)) {
+        wrongParameters(err,
+                        given(layered, "fom") + " is not one of yes, no, true, false, on, off");
         return false;
     }
     // Applying needs no mode: the positions may be '-'.
@@ -170,6 +192,10 @@ ApplyCommand::ApplyCommand(CLI::App& app) {
                      "number of processors")
         ->type_name("N");
     m_command->add_flag("-q,--quiet", m_quiet, "Print no progress line");
+    m_command->add_flag("--no-fom", m_noFom,
+                        "The survey is no calibration flight (production lines): look for no "
+                        "manoeuvres, print the figures alone, no figure of merit or verdict "
+                        "(configuration: fom = no)");
     addOutputOptions(*m_command, m_outputs);
     m_columns = std::make_shared<const ColumnOptions>(*m_command);
     m_rules = std::make_shared<const RecordRuleOptions>(*m_command);
@@ -193,7 +219,7 @@ int ApplyCommand::applyOne(const std::string& survey, const ApplyOutputs& given,
         return refused;
     }
     outputs.readPath = input.readPath();
-    if (!readApplySettings(*m_columns, *m_rules, input.readPath(), outputs, err)) {
+    if (!readApplySettings(*m_columns, *m_rules, m_noFom, input.readPath(), outputs, err)) {
         return ExitBadParameters;
     }
     CorrectionModel model;

@@ -39,6 +39,7 @@ private:
     std::string m_outputDir;
     unsigned m_jobs = 0; // 0: one per processor
     bool m_quiet = false;
+    bool m_noFom = false;
     std::shared_ptr<const ColumnOptions> m_columns;
     std::shared_ptr<const RecordRuleOptions> m_rules;
 };

@@ -7,6 +7,7 @@
 #include "quality/apply_survey.h"
 #include "quality/plot_file.h"
 
+#include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -159,7 +160,20 @@ bool writeStagedPlot(const QualityReport& report, const FigureOfMerit& fom, cons
            staged.output.commit(nullptr, error);
 }
 
+// What the tables say in place of the figure of merit when told the flight is no calibration.
+constexpr char notCalibrationFlight[] = "not a calibration flight (--no-fom): figures only";
+
 } // namespace
+
+bool readPrecision(const std::string& text, int& decimals) {
+    if (text == "input" || text == "exact") {
+        decimals = text == "input" ? asInputDecimals : exactDecimals;
+        return true;
+    }
+    const auto end = text.data() + text.size();
+    const auto [stop, fault] = std::from_chars(text.data(), end, decimals);
+    return fault == std::errc() && stop == end && decimals >= 0 && decimals <= maxWrittenDecimals;
+}
 
 int applyAndJudge(const std::string& survey, const std::string& coefficients,
                   const CorrectionModel& model, const ApplyOutputs& outputs,
@@ -175,9 +189,15 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     ApplySinks sinks;
     sinks.survey = [&](std::string_view piece) { output.add(piece); };
     std::size_t lines = 0;
+    if (!readPrecision(outputs.precision, sinks.decimals)) {
+        sinks.decimals = asInputDecimals;
+    }
     if (designed) {
         sinks.line = [&](const LineRecords& line) {
-            manoeuvres.addLine(line, lines++, judge.addLine(line).heading.nearest);
+            const char* heading = judge.addLine(line).heading.nearest;
+            if (outputs.figureOfMerit) {
+                manoeuvres.addLine(line, lines++, heading);
+            }
         };
     }
     const std::string& source = outputs.readPath.empty() ? survey : outputs.readPath;
@@ -211,21 +231,25 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
     if (!output.commit(out, err)) {
         return ExitFailure;
     }
+    // The verdict, or on a flight that is no calibration the line saying figures only.
+    const std::string closing = outputs.figureOfMerit
+                                    ? verdictLine(fom, verdict, verdictInputs)
+                                    : std::string(notCalibrationFlight) + "\n";
     std::string error;
     table << qualityTable(report) << "\n"
-          << figureOfMeritTable(fom) << verdictLine(fom, verdict, verdictInputs) << std::flush;
+          << (outputs.figureOfMerit ? figureOfMeritTable(fom) : std::string()) << closing
+          << std::flush;
     if (!outputs.plotPath.empty() &&
-        !writeStagedPlot(
-            report, fom,
-            plotTitle(report, &fom, survey, plotDate(), verdictLine(fom, verdict, verdictInputs)),
-            outputs.plotPath, error)) {
+        !writeStagedPlot(report, fom, plotTitle(report, &fom, survey, plotDate(), closing),
+                         outputs.plotPath, error)) {
         err << "ventrix: " << error << "\n";
         return ExitFailure;
     }
     if (!outputs.qualityJsonPath.empty()) {
         const std::string text =
             qualityJson(survey, coefficients, model, report, applied,
-                        calibrationJson(fom, verdict, verdictInputs))
+                        outputs.figureOfMerit ? calibrationJson(fom, verdict, verdictInputs)
+                                              : figuresOnlyJson(notCalibrationFlight))
                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
             "\n";
         if (!writeFileAtomically(outputs.qualityJsonPath, text, error)) {

@@ -3,6 +3,7 @@
 #include "cli/calibration_output.h"
 #include "input/column_map.h"
 #include "input/record_checks.h"
+#include "quality/apply_survey.h"
 #include "quality/correction.h"
 
 #include <iosfwd>
@@ -25,7 +26,17 @@ struct ApplyOutputs {
     // Tell what each record rule set aside (a computation that applies its own report has
     // told it already).
     bool ruleNotices = true;
+    // Look for the calibration manoeuvres and judge them (false: a production flight, judged
+    // by its figures alone).
+    bool figureOfMerit = true;
+    // Decimals of the compensated field and the interference, as --precision takes them (see
+    // readPrecision).
+    std::string precision = "input";
 };
+
+// The decimals `text` names: "input" (asInputDecimals), "exact" (exactDecimals) or a whole
+// number from 0 to maxWrittenDecimals. False when it names none.
+bool readPrecision(const std::string& text, int& decimals);
 
 // Applies `model` to `survey` and writes what `outputs` asks for; the tables go to `table`.
 // `coefficients` names where the model came from, for the quality JSON; `facts` holds what is

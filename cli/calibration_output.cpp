@@ -7,8 +7,18 @@
 
 namespace ventrix {
 
+nlohmann::json figuresOnlyJson(const std::string& why) {
+    return {{"manoeuvres", nlohmann::json::array()},
+            {"figureOfMerit", nullptr},
+            {"verdict", nullptr},
+            {"figuresOnly", why}};
+}
+
 nlohmann::json calibrationJson(const FigureOfMerit& fom, const Verdict& verdict,
                                const VerdictInputs& inputs) {
+    if (verdict.figuresOnly) {
+        return figuresOnlyJson(noManoeuvresFound);
+    }
     nlohmann::json manoeuvres = nlohmann::json::array();
     for (const ManoeuvreFigures& m : fom.manoeuvres) {
         manoeuvres.push_back({{"line", m.lineName},

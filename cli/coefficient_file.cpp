@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -243,6 +244,39 @@ bool readCoefficientFile(const std::string& path, CorrectionModel& model, std::s
         return false;
     }
     return true;
+}
+
+Coefficients readStandardErrors(const std::string& path) {
+    Coefficients errors;
+    errors.fill(std::numeric_limits<double>::quiet_NaN());
+    std::ifstream in(path, std::ios::binary);
+    std::string text(coefficientFileLimit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(text, nullptr, false);
+    } catch (const nlohmann::json::exception&) {
+        return errors;
+    }
+    if (text.size() > coefficientFileLimit || !j.is_object()) {
+        return errors;
+    }
+    const auto given = j.find("standardErrors");
+    if (given == j.end() || !given->is_object()) {
+        return errors;
+    }
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        const auto group = given->find(coefficientKeys[i].group);
+        if (group == given->end() || !group->is_object()) {
+            continue;
+        }
+        const auto value = group->find(coefficientKeys[i].key);
+        if (value != group->end() && value->is_number() && value->get<double>() >= 0) {
+            errors[i] = value->get<double>();
+        }
+    }
+    return errors;
 }
 
 } // namespace ventrix

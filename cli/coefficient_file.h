@@ -29,4 +29,10 @@ bool readCoefficientFile(const std::string& path, CorrectionModel& model, std::s
 // The same reading of a file's text; `error` does not name the file.
 bool parseCoefficientText(std::string_view text, CorrectionModel& model, std::string& error);
 
+// The standard error of each term (nT, in term order) that the JSON report at `path` gives in
+// "standardErrors" (compute writes them with its held-out check); not-a-number for a term it
+// gives none for, and for every term of a text report or of a file that cannot be read (the
+// coefficients' own reading tells why). Never throws on the file's content.
+Coefficients readStandardErrors(const std::string& path);
+
 } // namespace ventrix

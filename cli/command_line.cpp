@@ -4,6 +4,7 @@
 #include "cli/compare_command.h"
 #include "cli/compute_command.h"
 #include "cli/exit_codes.h"
+#include "cli/help_examples.h"
 #include "cli/option_words.h"
 #include "cli/tune_command.h"
 #include "frontend/settings.h"
@@ -99,6 +100,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     for (const auto& s : subcommands) {
         commands.push_back(s.add(app));
     }
+    addHelpExamples(app);
     const std::string hint = usageHint(args.size() > 1 ? args[1] : "");
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     reversed.pop_back(); // the program name

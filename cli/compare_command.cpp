@@ -19,8 +19,14 @@ namespace {
 
 const char* compareDescription =
     "Prints the terms of two reports (the JSON of 'ventrix compute --json' or the text\n"
-    "report) side by side, with B - A and the change relative to A (nT; the soft and\n"
-    "dynamic terms at each report's own normalising field). With --survey FILE it applies\n"
+    "report) side by side, with B - A, its standard error se(B - A) = sqrt(seA^2 + seB^2)\n"
+    "from each report's standard errors (the JSON's standardErrors, written by compute\n"
+    "with its held-out check; a text report holds none: '-'), whether the change is\n"
+    "significant, |B - A| > 2 se(B - A) (two calibrations of an unchanged aircraft differ\n"
+    "by that much about once in 20 terms), and the change relative to A (nT; the soft and\n"
+    "dynamic terms at each report's own normalising field). A large change in percent of\n"
+    "a small, poorly determined term is no sign that the aircraft changed; a significant\n"
+    "one is. With --survey FILE it applies\n"
     "each set to that survey and prints, for each, the band-passed standard deviation before\n"
     "and after, the improvement ratio, the figure of merit before and after and the verdict\n"
     "('ventrix apply --help' tells how they are formed): a set that no longer compensates\n"
@@ -77,11 +83,10 @@ CompareCommand::CompareCommand(CLI::App& app) {
     m_command = app.add_subcommand(
         "compare", "Compare two reports' coefficients, and how each compensates a survey");
     m_command->footer(compareDescription);
-    m_command->add_option("A", m_first, "The first report (JSON or text)")
-        ->required()
+    // Both reports are checked in run(), which says what compare needs.
+    m_command->add_option("A", m_first, "The first report (JSON or text), the older calibration")
         ->type_name("FILE");
-    m_command->add_option("B", m_second, "The second report (JSON or text)")
-        ->required()
+    m_command->add_option("B", m_second, "The second report (JSON or text), the newer one")
         ->type_name("FILE");
     m_command
         ->add_option("--survey", m_survey,
@@ -104,6 +109,13 @@ CompareCommand::CompareCommand(CLI::App& app) {
 }
 
 int CompareCommand::run(std::ostream& out, std::ostream& err) const {
+    if (m_second.empty()) {
+        err << "ventrix: compare needs two reports, A and B (the JSON of 'ventrix compute "
+               "--json', or text reports), "
+            << (m_first.empty() ? "and got none" : "and got only '" + m_first + "'")
+            << ": ventrix compare OLD.json NEW.json [--survey FILE]\n";
+        return ExitBadParameters;
+    }
     if (!(m_rateHz > 2 * bandHighHz) || !std::isfinite(m_rateHz)) {
         err << "ventrix: --rate must be a number of records per second above " << 2 * bandHighHz
             << "\n";
@@ -122,6 +134,7 @@ int CompareCommand::run(std::ostream& out, std::ostream& err) const {
             err << "ventrix: " << error << "\n";
             return ExitBadParameters;
         }
+        set.standardErrors = readStandardErrors(set.path);
     }
     VerdictInputs limits;
     limits.fomLimit = m_fomLimit;

@@ -12,13 +12,20 @@ namespace ventrix {
 struct ComparedSet {
     std::string path;
     CorrectionModel model;
+    // Each term's standard error (nT), not-a-number where the report gives none.
+    Coefficients standardErrors;
     bool applied = false;
     LineFigures whole; // the whole file's band-passed figures
     FigureOfMerit fom;
     Verdict verdict;
 };
 
-// The terms of both sets side by side with B - A and the change relative to A; LF line ends.
+// A change of a term is called significant when it exceeds this many of its standard errors,
+// sqrt(seA^2 + seB^2): about a 5 % chance for two calibrations of an unchanged aircraft.
+inline constexpr double significantErrors = 2;
+
+// The terms of both sets side by side with B - A, its standard error, whether it is
+// significant, and the change relative to A; LF line ends.
 std::string termsTable(const ComparedSet& a, const ComparedSet& b);
 
 // Both sets applied to `survey`: std and peak-to-peak after, improvement ratio, FOM before and

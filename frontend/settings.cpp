@@ -51,6 +51,9 @@ const std::vector<std::string>& settingNames() {
     static const std::vector<std::string> names = {
         "input", "output", "low-pass", "high-pass", "average", "service", "connect-timeout",
         "timeout", "taper", "json", "quiet", "keep-invalid", "threads", "labels", "validation",
+        "ridge", "field-scaled",
+        // Whether `ventrix apply` judges the survey as a calibration flight.
+        "fom",
         // The survey's columns.
         "columns", "line-column", "time-column", "rate",
         // What a record must look like to be taken as a reading.

@@ -72,7 +72,9 @@ bool resolveEntry(std::string_view entry, const std::string& what, const ColumnH
     if (text.find_first_not_of("0123456789") == std::string::npos) {
         errno = 0;
         const unsigned long long number = std::strtoull(text.c_str(), nullptr, 10);
-        const std::size_t known = std::max(header.names.size(), header.dataFields);
+        // The records' own fields, where a record was seen: the last comment line may be
+        // prose of more words than the file has columns.
+        const std::size_t known = header.dataFields > 0 ? header.dataFields : header.names.size();
         if (number == 0 || errno == ERANGE || number > 1000000) {
             error = what + " '" + shown(text) + "' is not a column number (1 or more)";
             return false;

@@ -45,6 +45,17 @@ inline constexpr char recordsBeforeFirstHeader[] = "(before any line header)";
 bool applyCorrection(const std::string& path, const CorrectionModel& model, bool keepSurvey,
                      ApplyResult& result, const ColumnMap& columns, const RecordChecks& checks);
 
+// How the compensated field and the interference are written: a number of decimals (0 to
+// maxWrittenDecimals), or one of these.
+// As many decimals as the record's total field is written with in the file, so that the new
+// fields claim no more resolution than the readings; the shortest exact text when it has more
+// than maxWrittenDecimals or is written with an exponent.
+inline constexpr int asInputDecimals = -1;
+// The shortest text that reads back to exactly the same double.
+inline constexpr int exactDecimals = -2;
+// Beyond a nanotesla's billionth no magnetometer resolves anything.
+inline constexpr int maxWrittenDecimals = 9;
+
 // Where applyStreaming sends what it makes, as it makes it.
 struct ApplySinks {
     // The compensated survey text (as applyCorrection builds it) in pieces of about
@@ -53,6 +64,9 @@ struct ApplySinks {
     // Each survey line once its last data record is read (a header or the end of the file
     // follows); it may be moved from. Empty: the lines are not gathered.
     std::function<void(LineRecords& line)> line;
+    // Decimals of the two fields in the survey text: 0 to maxWrittenDecimals, asInputDecimals
+    // or exactDecimals.
+    int decimals = exactDecimals;
 };
 constexpr std::size_t surveyPieceBytes = std::size_t{1} << 20;
 

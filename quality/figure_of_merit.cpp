@@ -177,7 +177,20 @@ FigureOfMerit measureFigureOfMerit(const std::vector<LineRecords>& lines,
     return judge.finish();
 }
 
+bool manoeuvresFound(const FigureOfMerit& fom) {
+    bool found = !fom.manoeuvres.empty();
+    for (const auto& heading : fom.cells) {
+        for (const FomCell& cell : heading) {
+            found = found || cell.found > 0;
+        }
+    }
+    return found;
+}
+
 std::string figureOfMeritTable(const FigureOfMerit& fom) {
+    if (!manoeuvresFound(fom)) {
+        return std::string(noManoeuvresFound) + "\n";
+    }
     std::string table = "figure of merit: peak-to-peak of the band-passed field in each manoeuvre "
                         "(largest of its stretches)\n";
     char row[256];
@@ -221,6 +234,10 @@ std::string figureOfMeritTable(const FigureOfMerit& fom) {
 
 Verdict judgeCalibration(const FigureOfMerit& fom, const VerdictInputs& inputs) {
     Verdict verdict;
+    if (!manoeuvresFound(fom)) {
+        verdict.figuresOnly = true;
+        return verdict;
+    }
     auto& reasons = verdict.reasons;
     for (const std::string& m : fom.missing) {
         reasons.push_back(m + ": fly it");
@@ -274,6 +291,9 @@ Verdict judgeCalibration(const FigureOfMerit& fom, const VerdictInputs& inputs) 
 
 std::string verdictLine(const FigureOfMerit& fom, const Verdict& verdict,
                         const VerdictInputs& inputs) {
+    if (verdict.figuresOnly) {
+        return {};
+    }
     if (verdict.acceptable) {
         char text[160];
         std::snprintf(text, sizeof text, "verdict: acceptable (FOM %.3g nT, limit %g nT)\n",

@@ -82,7 +82,16 @@ private:
     std::size_t m_edge = 0;
 };
 
-// The table per heading and manoeuvre, the sums and the missing manoeuvres; LF line ends.
+// What the figures are called when no manoeuvre at all was found: a production line, or a
+// flight flown without its calibration manoeuvres, is judged by its figures alone.
+inline constexpr char noManoeuvresFound[] = "no calibration manoeuvres found: figures only";
+
+// Whether any manoeuvre was found, in a cell or not (a flight with none is no calibration
+// flight).
+bool manoeuvresFound(const FigureOfMerit& fom);
+
+// The table per heading and manoeuvre, the sums and the missing manoeuvres; LF line ends. With
+// no manoeuvre found, the one line noManoeuvresFound instead.
 std::string figureOfMeritTable(const FigureOfMerit& fom);
 
 // What the verdict weighs besides the figure of merit; not-a-number when not known.
@@ -98,14 +107,18 @@ struct VerdictInputs {
 struct Verdict {
     bool acceptable = false;
     std::vector<std::string> reasons; // why not, each with what to fly again
+    // No manoeuvre was found: there is no calibration to judge, only the figures.
+    bool figuresOnly = false;
 };
 
 // Acceptable when all 12 manoeuvres were found, none of them weak, the figure of merit after
 // compensation is at most the limit, the smallest pivot (when known) at least its limit and
-// the held-out ratio (when known) above its limit.
+// the held-out ratio (when known) above its limit. With no manoeuvre found at all, no
+// verdict: figuresOnly, not acceptable, no reasons.
 Verdict judgeCalibration(const FigureOfMerit& fom, const VerdictInputs& inputs);
 
-// "verdict: acceptable (FOM 0.84 nT, limit 1.5 nT)" or "verdict: not acceptable: ...".
+// "verdict: acceptable (FOM 0.84 nT, limit 1.5 nT)" or "verdict: not acceptable: ..."; empty
+// when the verdict is figuresOnly (the table has said so).
 std::string verdictLine(const FigureOfMerit& fom, const Verdict& verdict,
                         const VerdictInputs& inputs);
 

@@ -7,8 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <plplot/plplot.h>
+#include <plplot/plplotP.h>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ventrix {
 
@@ -313,6 +317,42 @@ void drawTitle(const Page& page, const std::vector<TitleRow>& rows) {
     drawKey(page, titleMargin + height);
 }
 
+// The Debian package that holds PLplot's cairo drivers; libplplot17 only suggests it.
+constexpr const char* cairoDriverPackage = "plplot-driver-cairo";
+
+// Whether PLplot has the driver `device` in its driver folder. PLplot asks on the terminal for
+// another device when the one named is missing, and ends the process when the folder holds no
+// driver at all, so both are refused here, before PLplot is started, with `error` saying what to
+// install.
+bool deviceInstalled(const char* device, const std::string& path, std::string& error) {
+    const char* folder = plGetDrvDir();
+    bool anyDriver = false;
+    if (DIR* dir = ::opendir(folder); dir != nullptr) {
+        constexpr std::string_view described = ".driver_info";
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            anyDriver = anyDriver || (name.size() > described.size() && name.ends_with(described));
+        }
+        ::closedir(dir);
+    }
+    if (anyDriver) {
+        // Far more than PLplot's drivers offer; PLplot fills at most this many.
+        std::vector<const char*> menu(256), names(256);
+        const char** menuAt = menu.data();
+        const char** namesAt = names.data();
+        int count = static_cast<int>(names.size());
+        plgDevs(&menuAt, &namesAt, &count);
+        for (int i = 0; i < count; ++i) {
+            if (std::strcmp(namesAt[i], device) == 0) {
+                return true;
+            }
+        }
+    }
+    error = "cannot draw '" + path + "': PLplot has no " + device + " driver (looked in " + folder +
+            "); install the Debian package " + cairoDriverPackage;
+    return false;
+}
+
 } // namespace
 
 bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const PlotTitle& title,
@@ -335,6 +375,9 @@ bool drawPlotFile(const QualityReport& report, const FigureOfMerit* fom, const P
                 " survey lines need a picture taller than a PNG can be (at most " +
                 std::to_string((maxPngHeight - head) / cellHeight * maxColumns) +
                 " lines); name a .svg or .pdf file instead";
+        return false;
+    }
+    if (!deviceInstalled(device, path, error)) {
         return false;
     }
     PlotStream stream{sink};

@@ -36,6 +36,14 @@
 # failed. Nor is an awkward file whose report is identical and whose JSON and standard error
 # differ only in notices (the new notices, such as a window longer than every stretch). The
 # same holds for the apply runs: an awkward file's may differ only where a record rule fired.
+#
+# apply writes magCr and the interference to the decimals of each record's total field, where
+# a reference may write them exactly: a compensated survey that differs is compared number by
+# number, only those two fields of a record may differ, each by at most half a unit of the
+# decimals the candidate wrote. Such runs are listed as written to the input's precision.
+# A survey in which no manoeuvre is found is judged by its figures alone: where the reference
+# listed all 12 manoeuvres as missing, the candidate's figures-only line and quality JSON keys
+# are compared without the reference's table of the figure of merit and verdict, and listed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -357,6 +365,61 @@ awk 'BEGIN { print "line,mag,fx,fy,fz,alt,lon,lat" }
      /^Line/ { line = $2; next }
      NF == 7 { printf "%s,%s,%s,%s,%s,%s,%s,%s\n", line, $1, $2, $3, $4, $5, $6, $7 }' \
     "$in/sample.xyz" >"$work/export.csv"
+awk '/^Line/ || /^\// { print; next } NF == 7 { $1 = sprintf("%.3f", $1); print; next } { print }' \
+    "$in/sample.xyz" >"$work/sample-3dp.xyz"
+awk -F, 'NR == 1 { print; next } { $2 = sprintf("%.3f", $2); print }' OFS=, "$work/export.csv" \
+    >"$work/export-3dp.csv"
+# True when the compensated surveys REFERENCE and CANDIDATE differ only in the last two fields
+# of records, each by at most half a unit of the decimals the candidate wrote; prints how many
+# values differ and the largest difference over its half unit.
+within_precision() {
+    python3 - "$1" "$2" <<'PY'
+import re, sys
+a, b = (open(f, "rb").read().decode("latin-1").splitlines(keepends=True) for f in sys.argv[1:3])
+if len(a) != len(b):
+    sys.exit(1)
+def fields(line):
+    parts = re.split(r"([ ,\t]+)", line.rstrip("\r\n"))
+    return parts, line[len(line.rstrip("\r\n")):]
+changed, worst = 0, 0.0
+for x, y in zip(a, b):
+    if x == y:
+        continue
+    (px, ex), (py, ey) = fields(x), fields(y)
+    if ex != ey or len(px) != len(py) or len(px) < 5 or px[:-3] != py[:-3] or px[-2] != py[-2]:
+        sys.exit(1)
+    for r, c in ((px[-3], py[-3]), (px[-1], py[-1])):
+        if r == c:
+            continue
+        try:
+            rv, cv = float(r), float(c)
+        except ValueError:
+            sys.exit(1)
+        decimals = len(c) - c.index(".") - 1 if "." in c else 0
+        half = 0.5 * 10 ** -decimals
+        if abs(rv - cv) > half * (1 + 1e-9) + 1e-12 * abs(rv):
+            sys.exit(1)
+        changed += 1
+        worst = max(worst, abs(rv - cv) / half)
+print(f"{changed} values, largest difference {worst:.3f} of half a unit")
+PY
+}
+precision_runs=()
+figures_only=()
+# Takes the figure of merit out of one apply run (DIR TAG), the table and verdict of a
+# reference or the figures-only line of a candidate, and the quality JSON's keys of either.
+strip_figure_of_merit() {
+    local part
+    for part in stdout piped piped-stderr; do
+        [ -e "$1/$2.$part" ] || continue
+        sed -i -e '/^figure of merit: /,/^verdict: /d' \
+            -e '/^no calibration manoeuvres found: figures only$/d' "$1/$2.$part"
+    done
+    if [ -s "$1/$2.quality" ]; then
+        jq --indent 2 'del(.figureOfMerit, .manoeuvres, .verdict, .figuresOnly)' \
+            "$1/$2.quality" >"$1/$2.quality.tmp" && mv "$1/$2.quality.tmp" "$1/$2.quality"
+    fi
+}
 mkdir "$work/apply"
 for survey in sample flight-30k; do
     "$reference" compute "$in/$survey.xyz" -q --low-pass 360 --high-pass 9 \
@@ -391,6 +454,8 @@ apply_cases+=("sample-text-report|$in/sample.xyz|$work/apply/sample.txt|")
 apply_cases+=("sample-rate-20|$in/sample.xyz|$work/apply/sample.json|--rate 20")
 apply_cases+=("sample-plot|$in/sample.xyz|$work/apply/sample.json|--plot $work/run/sample-plot.svg")
 apply_cases+=("export|$work/export.csv|$work/apply/sample.json|--columns mag,fx,fy,fz,alt,lon,lat --line-column line")
+apply_cases+=("sample-3dp|$work/sample-3dp.xyz|$work/apply/sample.json|")
+apply_cases+=("export-3dp|$work/export-3dp.csv|$work/apply/sample.json|--columns mag,fx,fy,fz,alt,lon,lat --line-column line")
 mkdir "$work/apply/ref" "$work/apply/new"
 for c in "${apply_cases[@]}"; do
     IFS='|' read -r tag survey report opts <<<"$c"
@@ -438,11 +503,23 @@ for c in "${apply_cases[@]}"; do
             <(jq -S 'del(.figureOfMerit, .manoeuvres, .verdict)' "$work/apply/new/$tag.quality"); then
         anew=yes
     fi
+    if [ -s "$q" ] && [ -s "$work/apply/ref/$tag.quality" ] &&
+        jq -e '.figuresOnly != null' "$q" >/dev/null &&
+        jq -e '(.figureOfMerit.missing | length) == 12' "$work/apply/ref/$tag.quality" >/dev/null; then
+        figures_only+=("$tag")
+        strip_figure_of_merit "$work/apply/ref" "$tag"
+        strip_figure_of_merit "$work/apply/new" "$tag"
+    fi
     differs=no
     for part in xyz quality svg stdout stderr status piped piped-stderr piped-status; do
         a=$work/apply/ref/$tag.$part
         b=$work/apply/new/$tag.$part
         if { [ -e "$a" ] || [ -e "$b" ]; } && ! cmp -s "$a" "$b"; then
+            if case $part in xyz | piped) true ;; *) false ;; esac &&
+                [ -e "$a" ] && [ -e "$b" ] && figures=$(within_precision "$a" "$b"); then
+                precision_runs+=("$tag.$part ($figures)")
+                continue
+            fi
             if [ $fired = yes ]; then
                 differs=yes
                 continue
@@ -470,6 +547,15 @@ for c in "${apply_cases[@]}"; do
     fi
 done
 echo "compare-reports: $applied apply runs identical (to a file and to standard output)"
+if [ ${#figures_only[@]} -gt 0 ]; then
+    echo "compare-reports: by design, no manoeuvre found: figures only, no list of 12 missing" \
+        "and no verdict (compared without them): ${figures_only[*]}"
+fi
+if [ ${#precision_runs[@]} -gt 0 ]; then
+    echo "compare-reports: by design, magCr and the interference written to the decimals of" \
+        "each record's total field, within half a unit of the reference's exact values:"
+    printf '  %s\n' "${precision_runs[@]}"
+fi
 if [ ${#found_anew[@]} -gt 0 ]; then
     echo "compare-reports: figure of merit found anew (manoeuvres joined) on awkward files," \
         "compensated survey identical: ${found_anew[*]}"

@@ -10,6 +10,7 @@ packages=(
     qt6-base-dev xvfb xauth wrk parallel python3 clang libclang-rt-14-dev
     help2man man-db bash-completion desktop-file-utils systemd dpkg-dev lintian
     libliquid-dev libplplot-dev plplot-driver-cairo qt6-charts-dev libqt6opengl6-dev
+    qt6-qpa-plugins
 )
 
 missing=()

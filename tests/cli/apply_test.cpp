@@ -211,9 +211,11 @@ TEST(Apply, ReproducesTheFormulaRecordByRecord) {
         SCOPED_TRACE(coefficients);
         // Without -o the survey goes to standard output and the table to standard error. The
         // records turn faster than an aircraft does, to make the dynamic terms count: the
-        // attitude-step rule is off.
-        const ProgramResult r = ventrix({"apply", at("flight.xyz"), "--coefficients",
-                                         at(coefficients), "--attitude-step", "0"});
+        // attitude-step rule is off. The readings are whole nanotesla: the fields are written
+        // exactly, not to the readings' precision.
+        const ProgramResult r =
+            ventrix({"apply", at("flight.xyz"), "--coefficients", at(coefficients),
+                     "--attitude-step", "0", "--precision", "exact"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("Line 10"), std::string::npos) << r.err;
         const std::vector<double> magCr = column(r.out, 9, 7);

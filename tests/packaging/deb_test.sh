@@ -46,6 +46,47 @@ cmp -s "$scratch/installed.txt" "$scratch/built.txt" ||
 "$root/usr/bin/ventrix" apply "$examples/sample.xyz" --coefficients "$scratch/installed.txt" \
     -o "$scratch/applied.xyz" --plot "$scratch/plot.png" >/dev/null &&
     [ -s "$scratch/plot.png" ] || fail "the installed ventrix cannot draw a plot"
+# On a root without PLplot's optional drivers (its driver folder pointed at one that holds none,
+# then at one that holds all but the cairo drivers) a plot is refused in words that name the
+# package to install: PLplot never asks on the terminal for a device, nor ends the run itself.
+# Its answer would be read from standard input, so one is offered.
+mkdir -p "$scratch/drivers-none" "$scratch/drivers-no-cairo"
+system_drivers=$(find /usr/lib -path '*/plplot*/drivers' -type d 2>/dev/null | head -n 1)
+for info in "$system_drivers"/*.driver_info; do
+    name=$(basename "$info" .driver_info)
+    [ "$name" = cairo ] && continue
+    ln -s "$info" "$system_drivers/$name.so" "$scratch/drivers-no-cairo/"
+done
+for drivers in none no-cairo; do
+    rm -f "$scratch/refused.png"
+    status=0
+    echo 1 | PLPLOT_DRV_DIR=$scratch/drivers-$drivers timeout 60 "$root/usr/bin/ventrix" apply \
+        "$examples/sample.xyz" --coefficients "$scratch/installed.txt" -o "$scratch/refused.xyz" \
+        --plot "$scratch/refused.png" >"$scratch/refused.out" 2>"$scratch/refused.err" ||
+        status=$?
+    [ "$status" = 1 ] || fail "a plot without the cairo driver ($drivers) exits $status, not 1"
+    grep -q 'install the Debian package plplot-driver-cairo' "$scratch/refused.err" ||
+        fail "a plot without the cairo driver ($drivers) says: $(cat "$scratch/refused.err")"
+    if grep -qi 'device' "$scratch/refused.out" || grep -q 'PLPLOT' "$scratch/refused.err"; then
+        fail "PLplot spoke for itself without the cairo driver ($drivers)"
+    fi
+    [ ! -e "$scratch/refused.png" ] || fail "a plot without the cairo driver left a file"
+    echo "package test: without the cairo driver ($drivers): $(cat "$scratch/refused.err")"
+done
+
+# The package brings what its programs load at run time, which no library they link depends on.
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in plplot-driver-cairo qt6-qpa-plugins; do
+    [[ ", $depends," == *", $needed,"* ]] || fail "the package does not depend on $needed"
+done
+# Every page and picture the README links is installed beside it.
+readme_links=$(grep -o '](docs/[^)]*)\|(docs/[A-Za-z0-9._-]*)\|docs/[A-Za-z0-9_-]*\.md' \
+    "$examples/../README.md" | grep -o 'docs/[A-Za-z0-9._-]*' | sort -u)
+[ -n "$readme_links" ] || fail "no link to docs/ found in the README"
+for link in $readme_links; do
+    [ -f "$root/usr/share/doc/ventrix/$link" ] || fail "the README links $link, not installed"
+done
+
 # So is the HTTP client module: a run that asks a service at an address gets as far as the
 # connection, which nothing on port 1 accepts.
 status=0

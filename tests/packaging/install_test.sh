@@ -61,6 +61,20 @@ unset VENTRIX_SERVICE_ADDRESS VENTRIX_TAPER_EXPONENT VENTRIX_CONNECT_TIMEOUT VEN
     >"$scratch/with-options.txt" || fail "compute with options failed"
 cmp -s "$scratch/with-config.txt" "$scratch/with-options.txt" ||
     fail "the example configuration does not give the README's report"
+# Every setting it shows commented out is one the programs take: uncommented (all but the
+# columns, which name an export's header, and the service, which is not running), the sample
+# still computes and applies.
+mkdir -p "$scratch/uncommented/ventrix"
+sed -e 's/^#\([a-z-]* = \)/\1/' -e '/^columns = /d' -e '/^line-column = /d' \
+    -e '/^time-column = /d' -e '/^service = /d' "$prefix/share/doc/ventrix/examples/ventrix.conf" \
+    >"$scratch/uncommented/ventrix/ventrix.conf"
+for run in "compute $examples/sample.xyz -q -o $scratch/uncommented.txt" \
+    "apply $examples/sample.xyz --coefficients $scratch/with-options.txt -o $scratch/applied.xyz"; do
+    # shellcheck disable=SC2086
+    XDG_CONFIG_HOME=$scratch/uncommented "$prefix/bin/ventrix" $run >/dev/null \
+        2>"$scratch/uncommented.err" ||
+        fail "a setting the example configuration shows is refused: $(cat "$scratch/uncommented.err")"
+done
 # The plotting module is found where it is installed, relative to the program.
 "$prefix/bin/ventrix" apply "$examples/sample.xyz" --coefficients "$scratch/with-options.txt" \
     -o "$scratch/applied.xyz" --plot "$scratch/plot.png" >/dev/null &&

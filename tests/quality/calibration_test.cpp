@@ -270,6 +270,27 @@ TEST(FigureOfMerit, VerdictWeighsTheLimitTheConditioningAndTheHeldOutRatio) {
     }
 }
 
+// With no manoeuvre at all there is no calibration to judge: one line instead of the table,
+// no verdict and nothing to fly again. One manoeuvre found makes it a calibration again, and
+// the rest are missing.
+TEST(Verdict, NoManoeuvresGiveFiguresOnly) {
+    FigureOfMerit none;
+    const Verdict quiet = judgeCalibration(none, VerdictInputs{});
+    EXPECT_TRUE(quiet.figuresOnly);
+    EXPECT_FALSE(quiet.acceptable);
+    EXPECT_TRUE(quiet.reasons.empty());
+    EXPECT_EQ(verdictLine(none, quiet, VerdictInputs{}), "");
+    EXPECT_EQ(figureOfMeritTable(none), std::string(noManoeuvresFound) + "\n");
+
+    FigureOfMerit one = none;
+    one.cells[0][0] = FomCell{1, 2.0, 0.1, 10, false};
+    one.missing.assign(11, "no roll found on heading N");
+    const Verdict judged = judgeCalibration(one, VerdictInputs{});
+    EXPECT_FALSE(judged.figuresOnly);
+    EXPECT_EQ(judged.reasons.size(), 11u);
+    EXPECT_EQ(verdictLine(one, judged, VerdictInputs{}).rfind("verdict: not acceptable: ", 0), 0u);
+}
+
 TEST(Manoeuvres, AYawAboutTheFieldDirectionIsNotSeen) {
     // With the field straight down the aircraft's z axis, a yaw turns nothing the fluxgate
     // sees; a roll of the same size is found.
