@@ -58,7 +58,8 @@ FitVerdictFigures verdictFigures(const RunState& run,
         f.heldOutRatio = validation->heldOutRatio();
         f.compensatedBandStd = validation->pooledInSample.after.standardDeviation;
         for (const HeldOutFigures& part : validation->parts) {
-            f.parts.push_back({part.name, part.fitted, part.heldOut.improvementRatio});
+            f.parts.push_back(
+                {part.name, part.fitted, part.heldOut.improvementRatio, part.worsening});
         }
     }
     double variance = 0;

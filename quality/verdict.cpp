@@ -25,6 +25,16 @@ void add(FitVerdict& verdict, const char* code, VerdictOutcome outcome, std::str
     verdict.outcome = std::max(verdict.outcome, outcome);
 }
 
+// The variance the part's fit added beside its noise, for the caution's text.
+std::string worseningText(const PartWorsening& w) {
+    if (!std::isfinite(w.error)) {
+        return "";
+    }
+    return "; the band's variance grew by " + figure("%.3g", w.increase) + " nT^2, " +
+           figure("%.3g", w.increase / w.error) + " times its standard error over " +
+           std::to_string(w.blocks) + " blocks";
+}
+
 // The standard normal value below which noInterferenceQuantile of the values lie.
 constexpr double noInterferenceNormal = 3.090232306167813;
 
@@ -163,12 +173,12 @@ FitVerdict judgeFit(const FitVerdictFigures& f) {
     }
     if (!heldOutWorse) {
         for (const FitVerdictPart& part : f.parts) {
-            if (part.fitted && part.heldOutRatio < 1) {
+            if (part.fitted && part.heldOutRatio < 1 && worseBeyondNoise(part.worsening)) {
                 add(verdict, "heldOutPartWorse", VerdictOutcome::Caution, part.name,
                     "fitted without " + part.name +
                         " and applied to it, the coefficients leave more in the band than was "
                         "there (held-out improvement ratio " +
-                        figure("%.3g", part.heldOutRatio) +
+                        figure("%.3g", part.heldOutRatio) + worseningText(part.worsening) +
                         "): they may not carry over to that heading or stretch; fly it again "
                         "or try 'ventrix tune'");
             }
