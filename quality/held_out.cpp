@@ -44,33 +44,6 @@ RunState fitWithout(const RunState& run, const RunBeforeFinalising& before, cons
     return fit;
 }
 
-} // namespace
-
-bool readAltitudes(const std::string& path, const ColumnMap& columns, const RecordChecks& checks,
-                   std::vector<float>& altitudes, int& openError) {
-    altitudes.clear();
-    ApplyResult read;
-    CorrectionModel none;
-    none.normalisingField = 1;
-    if (!applyCorrection(path, none, false, read, columns, checks)) {
-        openError = read.openError;
-        return false;
-    }
-    altitudes.assign(static_cast<std::size_t>(read.dataRecords),
-                     std::numeric_limits<float>::quiet_NaN());
-    for (const LineRecords& line : read.lines) {
-        for (std::size_t i = 0; i < line.altitudes.size(); ++i) {
-            const auto at = static_cast<std::size_t>(line.firstFileRecord) + i;
-            if (at < altitudes.size()) {
-                altitudes[at] = line.altitudes[i];
-            }
-        }
-    }
-    return true;
-}
-
-namespace {
-
 // Each part's held-out std (nT) after `slope` times its band-passed altitude is taken out.
 std::vector<double> partsBeyondAltitude(const std::vector<LineCurves>& field,
                                         const std::vector<LineCurves>& height, double slope) {

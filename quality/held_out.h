@@ -73,12 +73,6 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
                   ValidationResult& result, std::string& error,
                   const SurveyHeights* heights = nullptr);
 
-// The altitude of every data record of the survey, in file order, read as a computation reads
-// them (by the record rules `checks`, so that the indices are the computation's). False with
-// `openError` set when the file cannot be opened.
-bool readAltitudes(const std::string& path, const ColumnMap& columns, const RecordChecks& checks,
-                   std::vector<float>& altitudes, int& openError);
-
 // The held-out table: one row per part and one pooled (std before, std after, held-out and
 // in-sample improvement ratios), and a line naming the band; LF line ends.
 std::string validationTable(const ValidationResult& result);
