@@ -22,8 +22,7 @@ FitVerdictFigures verdictFigures(const RunState& run,
         f.heldOutRatio = validation->heldOutRatio();
         f.compensatedBandStd = validation->pooledInSample.after.standardDeviation;
         for (const HeldOutFigures& part : validation->parts) {
-            f.parts.push_back(
-                {part.name, part.fitted, part.heldOut.improvementRatio, part.worsening});
+            f.parts.push_back({part.name, part.fitted, part.heldOut.improvementRatio});
         }
     }
     double variance = 0;

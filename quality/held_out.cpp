@@ -219,7 +219,6 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
     for (std::size_t p = 0; p < parts.size(); ++p) {
         result.parts[p].heldOut = heldOutReport.lines[p];
         result.parts[p].inSample = inSampleReport.lines[p];
-        result.parts[p].worsening = partWorsening(heldOutReport.curves[p], band.lowHz, band.rateHz);
     }
     result.pooledHeldOut = heldOutReport.whole;
     result.pooledInSample = inSampleReport.whole;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "quality/correction.h"
-#include "quality/part_worsening.h"
 #include "quality/quality_figures.h"
 #include "solver/run_state.h"
 #include "solver/validation.h"
@@ -25,7 +24,6 @@ struct HeldOutFigures {
     CorrectionModel model;        // that fit, as a report would print it
     LineFigures heldOut;          // the part's records compensated by the fit without them
     LineFigures inSample;         // the same records compensated by the run's fit
-    PartWorsening worsening;      // what the fit without the part added to its band
 };
 
 struct ValidationResult {

@@ -1,8 +1,6 @@
 #include "quality/verdict.h"
 
-#include "input/taper_window.h"
 #include "solver/full_pivot_solver.h"
-#include "solver/segment_stream.h"
 #include "solver/standard_errors.h"
 
 #include <algorithm>
@@ -23,16 +21,6 @@ void add(FitVerdict& verdict, const char* code, VerdictOutcome outcome, std::str
          std::string text) {
     verdict.reasons.push_back({code, outcome, std::move(part), std::move(text)});
     verdict.outcome = std::max(verdict.outcome, outcome);
-}
-
-// The variance the part's fit added beside its noise, for the caution's text.
-std::string worseningText(const PartWorsening& w) {
-    if (!std::isfinite(w.error)) {
-        return "";
-    }
-    return "; the band's variance grew by " + figure("%.3g", w.increase) + " nT^2, " +
-           figure("%.3g", w.increase / w.error) + " times its standard error over " +
-           std::to_string(w.blocks) + " blocks";
 }
 
 // The standard normal value below which noInterferenceQuantile of the values lie.
@@ -94,15 +82,7 @@ double interferenceChiSquare(const NormalTotals& totals, int keptTerms, double t
     for (std::size_t i = 0; i < kept; ++i) {
         explained += solution[i] * rhs[i];
     }
-    const TaperWindow window(taperExponent);
-    double weightSum = 0;
-    for (int d = 0; d < windowLength; ++d) {
-        weightSum += window(2.0 * d / windowLength - 1);
-    }
-    const double perRow = windowsPerWidth * weightSum / windowLength;
-    const double variance =
-        residualVariance * filterVarianceFactor(dataWidth, taperExponent) * perRow;
-    return explained / variance;
+    return explained / rowNoiseVariance(residualVariance, taperExponent, windowLength, dataWidth);
 }
 
 FitVerdict judgeFit(const FitVerdictFigures& f) {
@@ -173,12 +153,12 @@ FitVerdict judgeFit(const FitVerdictFigures& f) {
     }
     if (!heldOutWorse) {
         for (const FitVerdictPart& part : f.parts) {
-            if (part.fitted && part.heldOutRatio < 1 && worseBeyondNoise(part.worsening)) {
+            if (part.fitted && part.heldOutRatio < 1) {
                 add(verdict, "heldOutPartWorse", VerdictOutcome::Caution, part.name,
                     "fitted without " + part.name +
                         " and applied to it, the coefficients leave more in the band than was "
                         "there (held-out improvement ratio " +
-                        figure("%.3g", part.heldOutRatio) + worseningText(part.worsening) +
+                        figure("%.3g", part.heldOutRatio) +
                         "): they may not carry over to that heading or stretch; fly it again "
                         "or try 'ventrix tune'");
             }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "quality/part_worsening.h"
 #include "solver/run_state.h"
 #include "solver/validation.h"
 
@@ -62,8 +61,6 @@ struct FitVerdictPart {
     std::string name;
     bool fitted = false;
     double heldOutRatio = std::numeric_limits<double>::quiet_NaN();
-    // What the fit without the part added to its band; not measured counts as beyond noise.
-    PartWorsening worsening;
 };
 
 // A position or altitude column the mode uses that never changed, and its one value.
@@ -112,8 +109,7 @@ struct FitVerdict {
 // it the verdict is nothing to compensate. Then a fit that makes the band worse in sample or on
 // the pooled held-out parts is not valid; a smallest pivot below pivotThreshold is not valid
 // unless every held-out part shows the fit helps, when it is a caution; each held-out part
-// below 1 by more than its noise (the variance its fit added above worseningErrors standard
-// errors), the vertical gradient in a mode without the altitude column and a constant column
+// below 1, the vertical gradient in a mode without the altitude column and a constant column
 // the mode uses are cautions.
 FitVerdict judgeFit(const FitVerdictFigures& figures);
 

@@ -17,7 +17,6 @@ leaves, which is what a surveyor sees beside it. Prints the table and, with --ro
 """
 import argparse
 import collections
-import csv
 import importlib.util
 import itertools
 import json
@@ -117,10 +116,7 @@ def main():
     print(file=sys.stderr)
 
     if args.rows:
-        with open(args.rows, "w", newline="") as f:
-            writer = csv.DictWriter(f, fieldnames=list(results[0].keys()))
-            writer.writeheader()
-            writer.writerows(results)
+        grid.write_rows(args.rows, results)
     print(f"{len(results)} flights; fit error (nT) of tune's recommendation against the "
           "README's settings, judged on another flight of the same aircraft")
     print(f"{'tune is':8}{'flights':>9}{'median ratio':>14}{'extreme ratio':>15}"

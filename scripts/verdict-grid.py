@@ -110,6 +110,14 @@ def fit_error(ventrix, doc, survey, twin, folder):
     return band_std(ventrix, coefficients, survey, [a - t for a, t in zip(after, truth)], folder)
 
 
+def write_rows(path, results):
+    """One CSV row a result, its keys the header."""
+    with open(path, "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=list(results[0].keys()))
+        writer.writeheader()
+        writer.writerows(results)
+
+
 def judgement(error, interference, truth):
     """good: the fit's error is within 10 % of what the truth leaves; poor: larger than the
     interference itself (worse than no compensation) or than what the truth leaves."""
@@ -227,10 +235,7 @@ def main():
     print(file=sys.stderr)
 
     if args.rows:
-        with open(args.rows, "w", newline="") as f:
-            writer = csv.DictWriter(f, fieldnames=list(results[0].keys()))
-            writer.writeheader()
-            writer.writerows(results)
+        write_rows(args.rows, results)
 
     judged = ["good", "fair", "poor", "unjudged"]
     before = collections.Counter((r["judged"], r["reference"]) for r in results)
