@@ -22,6 +22,10 @@ struct TuneRow {
     double heldOutRatio = 0;
     double inSampleRatio = 0;
     double smallestPivot = 0;
+    // Each held-out part's figure of the same kind as the score, nT, for weighing two rows.
+    std::vector<double> partScores;
+    bool readme = false;        // the README's setting, every choice's yardstick
+    bool takesGradient = false; // a mode without altitude where the gradient matters: last
 };
 
 // What `row` is ranked by: the held-out std beyond altitude where found, else the held-out std.
@@ -30,10 +34,18 @@ double tuneScore(const TuneRow& row);
 // The arguments to add to `ventrix compute SURVEY` for `row`.
 std::vector<std::string> tuneArguments(const TuneRow& row);
 
-// The ranked rows as a table (best first) and the recommended command line; LF line ends.
-std::string tuneTable(const std::vector<TuneRow>& rows, const std::string& survey);
+struct TuneChoice;
 
-// The rows and the recommendation as JSON text.
-std::string tuneJson(const std::vector<TuneRow>& rows, const std::string& survey, double rateHz);
+// The ranked rows as a table (best first), why the recommended row was chosen and the
+// recommended command line; LF line ends.
+std::string tuneTable(const std::vector<TuneRow>& rows, const TuneChoice& choice,
+                      const std::string& survey);
+
+// The rows, the recommendation and why, as JSON text.
+std::string tuneJson(const std::vector<TuneRow>& rows, const TuneChoice& choice,
+                     const std::string& survey, double rateHz);
+
+// The rule by which tune prefers a simpler setting, in one sentence.
+extern const char* const tuneRule;
 
 } // namespace ventrix

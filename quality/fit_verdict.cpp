@@ -1,48 +1,12 @@
 #include "quality/fit_verdict.h"
 
-#include "quality/apply_survey.h"
 #include "quality/quality_figures.h"
+#include "quality/survey_heights.h"
 #include "solver/standard_errors.h"
 
 #include <cmath>
 
 namespace ventrix {
-
-bool altitudeBandStd(const std::string& path, const ColumnMap& columns, const RecordChecks& checks,
-                     const BandPassBand& band, double& std, int& openError) {
-    std = std::nan("");
-    ApplyResult read;
-    CorrectionModel none;
-    none.normalisingField = 1;
-    if (!applyCorrection(path, none, false, read, columns, checks)) {
-        openError = read.openError;
-        return false;
-    }
-    // The altitudes in the field's own stretches, so that the band-pass treats both alike.
-    std::vector<LineRecords> series(read.lines.size());
-    for (std::size_t l = 0; l < read.lines.size(); ++l) {
-        const LineRecords& line = read.lines[l];
-        series[l].name = line.name;
-        series[l].records = line.records;
-        for (const LineRecords::Stretch& stretch : line.stretches) {
-            LineRecords::Stretch copy;
-            copy.firstRecord = stretch.firstRecord;
-            for (std::size_t i = 0; i < stretch.before.size(); ++i) {
-                const auto k = static_cast<std::size_t>(stretch.firstRecord) + i;
-                const double height =
-                    k < line.altitudes.size() ? static_cast<double>(line.altitudes[k]) : NAN;
-                copy.before.push_back(height);
-                copy.after.push_back(height);
-            }
-            series[l].stretches.push_back(std::move(copy));
-        }
-    }
-    QualityReport report;
-    if (judgeCompensation(series, band, defaultEdgeSeconds, report) && report.whole.used > 0) {
-        std = report.whole.before.standardDeviation;
-    }
-    return true;
-}
 
 FitVerdictFigures verdictFigures(const RunState& run,
                                  const std::vector<std::string>& reportProblems,

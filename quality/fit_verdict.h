@@ -2,6 +2,7 @@
 
 #include "quality/band_pass.h"
 #include "quality/held_out.h"
+#include "quality/survey_heights.h"
 #include "quality/verdict.h"
 #include "solver/run_state.h"
 #include "solver/validation.h"
@@ -10,13 +11,6 @@
 #include <vector>
 
 namespace ventrix {
-
-// The std (m) of the survey's altitude band-passed as the field is for the quality figures (the
-// same band, stretches and trimmed edges), read by the record rules `checks` through `columns`.
-// Not-a-number when the band cannot be designed or no value is left; false with `openError`
-// set when the file cannot be opened.
-bool altitudeBandStd(const std::string& path, const ColumnMap& columns, const RecordChecks& checks,
-                     const BandPassBand& band, double& std, int& openError);
 
 // The verdict's figures of a finalised run: `reportProblems` (the warnings that make the report
 // not valid), the held-out check (`validation`, null when none was made), the test of measurable

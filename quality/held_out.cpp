@@ -44,32 +44,25 @@ RunState fitWithout(const RunState& run, const RunBeforeFinalising& before, cons
     return fit;
 }
 
-} // namespace
-
-bool readAltitudes(const std::string& path, const ColumnMap& columns, const RecordChecks& checks,
-                   std::vector<float>& altitudes, int& openError) {
-    altitudes.clear();
-    ApplyResult read;
-    CorrectionModel none;
-    none.normalisingField = 1;
-    if (!applyCorrection(path, none, false, read, columns, checks)) {
-        openError = read.openError;
-        return false;
-    }
-    altitudes.assign(static_cast<std::size_t>(read.dataRecords),
-                     std::numeric_limits<float>::quiet_NaN());
-    for (const LineRecords& line : read.lines) {
-        for (std::size_t i = 0; i < line.altitudes.size(); ++i) {
-            const auto at = static_cast<std::size_t>(line.firstFileRecord) + i;
-            if (at < altitudes.size()) {
-                altitudes[at] = line.altitudes[i];
-            }
+// Each part's held-out std (nT) after `slope` times its band-passed altitude is taken out.
+std::vector<double> partsBeyondAltitude(const std::vector<LineCurves>& field,
+                                        const std::vector<LineCurves>& height, double slope) {
+    std::vector<double> stds;
+    for (std::size_t p = 0; p < field.size(); ++p) {
+        const std::vector<double>& f = field[p].after;
+        const std::vector<double>& h = height[p].after;
+        double n = 0, sum = 0, squares = 0;
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            const double left = f[i] - slope * h[i];
+            n += 1;
+            sum += left;
+            squares += left * left;
         }
+        stds.push_back(n > 1 ? std::sqrt(std::max(squares / n - (sum / n) * (sum / n), 0.0))
+                             : std::numeric_limits<double>::quiet_NaN());
     }
-    return true;
+    return stds;
 }
-
-namespace {
 
 // The held-out series' band-passed values less the gradient times the band-passed altitude of
 // the same records (without a gradient, the multiple that explains most of them), pooled over
@@ -78,7 +71,8 @@ namespace {
 double stdBeyondAltitude(const std::vector<LineRecords>& heldOut,
                          const std::vector<std::vector<std::int64_t>>& records,
                          const QualityReport& heldOutReport, const SurveyHeights& heights,
-                         const BandPassBand& band, double edgeSeconds) {
+                         const BandPassBand& band, double edgeSeconds,
+                         std::vector<double>& perPart) {
     const std::vector<float>& altitudes = heights.altitudes;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // The altitudes in the held-out series' own stretches, so that the band-pass treats both
@@ -137,6 +131,10 @@ double stdBeyondAltitude(const std::vector<LineRecords>& heldOut,
     } else if (heightVariance > 0) {
         left -= covariance * covariance / heightVariance;
     }
+    const double slope = std::isfinite(heights.gradient) ? heights.gradient
+                         : heightVariance > 0            ? covariance / heightVariance
+                                                         : 0;
+    perPart = partsBeyondAltitude(heldOutReport.curves, heightReport.curves, slope);
     return std::sqrt(std::max(left, 0.0));
 }
 
@@ -225,8 +223,9 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
     result.pooledHeldOut = heldOutReport.whole;
     result.pooledInSample = inSampleReport.whole;
     if (heights != nullptr) {
-        result.heldOutStdBeyondAltitude = stdBeyondAltitude(heldOut, heldOutRecords, heldOutReport,
-                                                            *heights, band, result.edgeSeconds);
+        result.heldOutStdBeyondAltitude =
+            stdBeyondAltitude(heldOut, heldOutRecords, heldOutReport, *heights, band,
+                              result.edgeSeconds, result.partStdsBeyondAltitude);
     }
     return true;
 }
@@ -270,21 +269,31 @@ const std::vector<double>& ridgeGrid() {
     return grid;
 }
 
-bool ridgeGainIsReal(const RidgeTrial& plain, const RidgeTrial& trial) {
-    const std::size_t n = plain.partStds.size();
-    if (n < 2 || trial.partStds.size() != n) {
-        return false;
+PartGain partGain(const std::vector<double>& plain, const std::vector<double>& trial) {
+    PartGain gain;
+    const std::size_t n = plain.size();
+    if (n < 2 || trial.size() != n) {
+        return gain;
     }
     double sum = 0, squares = 0;
     for (std::size_t p = 0; p < n; ++p) {
-        const double gain = plain.partStds[p] - trial.partStds[p];
-        sum += gain;
-        squares += gain * gain;
+        const double g = plain[p] - trial[p];
+        sum += g;
+        squares += g * g;
     }
     const double count = static_cast<double>(n);
-    const double mean = sum / count;
-    const double spread = std::max(squares - count * mean * mean, 0.0) / (count - 1);
-    return mean > 0 && mean > ridgeGainErrors * std::sqrt(spread / count);
+    gain.mean = sum / count;
+    const double spread = std::max(squares - count * gain.mean * gain.mean, 0.0) / (count - 1);
+    gain.error = std::sqrt(spread / count);
+    return gain;
+}
+
+bool gainIsReal(const PartGain& gain) {
+    return gain.mean > 0 && gain.mean > ridgeGainErrors * gain.error;
+}
+
+bool ridgeGainIsReal(const RidgeTrial& plain, const RidgeTrial& trial) {
+    return gainIsReal(partGain(plain.partStds, trial.partStds));
 }
 
 bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const HeldOutSums& sums,
@@ -305,7 +314,7 @@ bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const H
         trial.normal = before.normal;
         finaliseCoefficients(trial, config, service);
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        RidgeTrial tried{weight, nan, nan, nan, trial.diagnostics16.smallestPivot, nan, {}};
+        RidgeTrial tried{weight, nan, nan, nan, trial.diagnostics16.smallestPivot, nan, {}, {}};
         ValidationResult result;
         if (trial.diagnostics16.remaining == 0 &&
             trial.exchange.status == ExchangeStatus::Complete &&
@@ -315,6 +324,7 @@ bool chooseRidge(const RunState& run, const RunBeforeFinalising& before, const H
             tried.heldOutRatio = result.heldOutRatio();
             tried.inSampleRatio = result.inSampleRatio();
             tried.heldOutStdBeyondAltitude = result.heldOutStdBeyondAltitude;
+            tried.partStdsBeyondAltitude = result.partStdsBeyondAltitude;
             for (const HeldOutFigures& part : result.parts) {
                 tried.partStds.push_back(part.heldOut.after.standardDeviation);
             }

@@ -38,6 +38,9 @@ struct ValidationResult {
     // altitude is taken out of it, nT: what the fit leaves that the gradient does not explain.
     // Not-a-number when the altitudes were not given or could not be used.
     double heldOutStdBeyondAltitude = std::numeric_limits<double>::quiet_NaN();
+    // The same of each part alone, with the gradient (or multiple) of the pooled figure; empty
+    // when that is not found.
+    std::vector<double> partStdsBeyondAltitude;
     double heldOutRatio() const { return pooledHeldOut.improvementRatio; }
     double inSampleRatio() const { return pooledInSample.improvementRatio; }
 };
@@ -68,12 +71,6 @@ bool checkHeldOut(const RunState& run, const RunBeforeFinalising& before, const 
                   ValidationResult& result, std::string& error,
                   const SurveyHeights* heights = nullptr);
 
-// The altitude of every data record of the survey, in file order, read as a computation reads
-// them (by the record rules `checks`, so that the indices are the computation's). False with
-// `openError` set when the file cannot be opened.
-bool readAltitudes(const std::string& path, const ColumnMap& columns, const RecordChecks& checks,
-                   std::vector<float>& altitudes, int& openError);
-
 // The held-out table: one row per part and one pooled (std before, std after, held-out and
 // in-sample improvement ratios), and a line naming the band; LF line ends.
 std::string validationTable(const ValidationResult& result);
@@ -83,11 +80,12 @@ std::string validationTable(const ValidationResult& result);
 struct RidgeTrial {
     double ridge = 0;
     double heldOutStd = 0;
-    double heldOutRatio = 0;             // pooled
-    double inSampleRatio = 0;            // pooled
-    double smallestPivot = 0;            // of the 16-term solve of the whole run
-    double heldOutStdBeyondAltitude = 0; // see ValidationResult; not-a-number when not found
-    std::vector<double> partStds;        // held-out std after of each part, nT
+    double heldOutRatio = 0;                    // pooled
+    double inSampleRatio = 0;                   // pooled
+    double smallestPivot = 0;                   // of the 16-term solve of the whole run
+    double heldOutStdBeyondAltitude = 0;        // see ValidationResult; not-a-number when not found
+    std::vector<double> partStds;               // held-out std after of each part, nT
+    std::vector<double> partStdsBeyondAltitude; // see ValidationResult; empty when not found
 };
 
 // A ridge must beat no ridge by more than this many standard errors of the mean gain in
@@ -95,9 +93,20 @@ struct RidgeTrial {
 // one time in twenty.
 constexpr double ridgeGainErrors = 2;
 
+// The mean over the parts of `plain`'s figure less `trial`'s (nT) and its standard error
+// across the parts; not-a-number for both with fewer than two parts, or counts that differ.
+struct PartGain {
+    double mean = std::numeric_limits<double>::quiet_NaN();
+    double error = std::numeric_limits<double>::quiet_NaN();
+};
+PartGain partGain(const std::vector<double>& plain, const std::vector<double>& trial);
+
+// Whether a gain is more than its own noise: its mean is positive and exceeds ridgeGainErrors
+// times its standard error.
+bool gainIsReal(const PartGain& gain);
+
 // Whether `trial` leaves less in the band than `plain` (no ridge) by more than its own noise:
-// the mean over the parts of the held-out std's reduction exceeds ridgeGainErrors times its
-// standard error across them. False with fewer than two parts, or parts that differ.
+// gainIsReal of the parts' held-out stds. False with fewer than two parts, or parts that differ.
 bool ridgeGainIsReal(const RidgeTrial& plain, const RidgeTrial& trial);
 
 // The ridge weights --ridge auto tries: 0 and a logarithmic grid from 1e-6 to 1.

@@ -1,8 +1,6 @@
 #include "quality/verdict.h"
 
-#include "input/taper_window.h"
 #include "solver/full_pivot_solver.h"
-#include "solver/segment_stream.h"
 #include "solver/standard_errors.h"
 
 #include <algorithm>
@@ -84,15 +82,7 @@ double interferenceChiSquare(const NormalTotals& totals, int keptTerms, double t
     for (std::size_t i = 0; i < kept; ++i) {
         explained += solution[i] * rhs[i];
     }
-    const TaperWindow window(taperExponent);
-    double weightSum = 0;
-    for (int d = 0; d < windowLength; ++d) {
-        weightSum += window(2.0 * d / windowLength - 1);
-    }
-    const double perRow = windowsPerWidth * weightSum / windowLength;
-    const double variance =
-        residualVariance * filterVarianceFactor(dataWidth, taperExponent) * perRow;
-    return explained / variance;
+    return explained / rowNoiseVariance(residualVariance, taperExponent, windowLength, dataWidth);
 }
 
 FitVerdict judgeFit(const FitVerdictFigures& f) {

@@ -46,6 +46,10 @@ def compute(ventrix, survey, mode, low, high, json_path):
 
 
 def reference_outcome(code, doc):
+    """The reference's verdict where its JSON has one; else exit 4 is not valid, exit 0 valid or
+    (with a caution) caution."""
+    if doc is not None and doc.get("verdict"):
+        return doc["verdict"]
     if code == 4:
         return "notValid"
     if code != 0 or doc is None:
@@ -106,6 +110,14 @@ def fit_error(ventrix, doc, survey, twin, folder):
     return band_std(ventrix, coefficients, survey, [a - t for a, t in zip(after, truth)], folder)
 
 
+def write_rows(path, results):
+    """One CSV row a result, its keys the header."""
+    with open(path, "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=list(results[0].keys()))
+        writer.writeheader()
+        writer.writerows(results)
+
+
 def judgement(error, interference, truth):
     """good: the fit's error is within 10 % of what the truth leaves; poor: larger than the
     interference itself (worse than no compensation) or than what the truth leaves."""
@@ -124,6 +136,25 @@ def table(title, counts, rows, columns):
     for r in rows:
         cells = [counts.get((r, c), 0) for c in columns]
         print(f"{r:8}" + "".join(f"{n:>22}" for n in cells) + f"{sum(cells):>8}")
+
+
+def part_worse_errors(results):
+    """Whether a heldOutPartWorse caution tells fits that are worse on another flight: the
+    fit's error over what the truth leaves, median and upper quartile, of the fits with
+    interference cautioned for a part against those not, by build and judgement."""
+    print("\nfit error / what the truth leaves, flights with interference: median (upper "
+          "quartile) [fits], with and without heldOutPartWorse")
+    for build, key in (("reference", "referenceCodes"), ("candidate", "codes")):
+        for judged in ("good", "fair", "poor", "all"):
+            cells = []
+            for flagged in (True, False):
+                ratios = sorted(r["error"] / r["truth"] for r in results
+                                if r["scale"] > 0 and r["error"] is not None and r["truth"]
+                                and (judged == "all" or r["judged"] == judged)
+                                and ("heldOutPartWorse" in r[key].split()) == flagged)
+                cells.append(f"{ratios[len(ratios) // 2]:.3f} ({ratios[3 * len(ratios) // 4]:.3f})"
+                             f" [{len(ratios)}]" if ratios else "- [0]")
+            print(f"  {build:10} {judged:5} with: {cells[0]:24} without: {cells[1]}")
 
 
 def main():
@@ -191,6 +222,8 @@ def main():
                 "reference": reference_outcome(ref_code, ref_doc), "referenceExit": ref_code,
                 "candidate": new_doc.get("verdict", "failed"), "candidateExit": new_code,
                 "codes": " ".join(sorted({r["code"] for r in new_doc.get("reasons", [])})),
+                "referenceCodes": " ".join(sorted({r["code"] for r in (ref_doc or {}).get(
+                    "reasons", [])})),
                 "pivot": (new_doc.get("solver16") or new_doc.get("solver") or {}).get(
                     "smallestPivot"),
                 "chiSquare": test.get("chiSquare"), "chiLimit": test.get("limit"),
@@ -202,17 +235,15 @@ def main():
     print(file=sys.stderr)
 
     if args.rows:
-        with open(args.rows, "w", newline="") as f:
-            writer = csv.DictWriter(f, fieldnames=list(results[0].keys()))
-            writer.writeheader()
-            writer.writerows(results)
+        write_rows(args.rows, results)
 
     judged = ["good", "fair", "poor", "unjudged"]
     before = collections.Counter((r["judged"], r["reference"]) for r in results)
     after = collections.Counter((r["judged"], r["candidate"]) for r in results)
     print(f"{len(results)} fits, each judged on another flight of the same aircraft")
-    table("before (reference build; caution = exit 0 with a caution)", before, judged,
-          ["valid", "caution", "notValid", "failed"])
+    table("before (reference build; without a verdict in its JSON, caution = exit 0 with a "
+          "caution)", before, judged,
+          ["valid", "caution", "notValid", "nothingToCompensate", "failed"])
     table("after (candidate build)", after, judged,
           ["valid", "caution", "notValid", "nothingToCompensate"])
     codes = collections.Counter()
@@ -224,6 +255,7 @@ def main():
     by_scale = collections.Counter((f"x{r['scale']:g}", r["candidate"]) for r in results)
     table("candidate outcome by interference", by_scale,
           [f"x{s:g}" for s in scales], ["valid", "caution", "notValid", "nothingToCompensate"])
+    part_worse_errors(results)
     bands = [(0, 1e-6), (1e-6, 1e-5), (1e-5, 3e-5), (3e-5, 1e-4), (1e-4, float("inf"))]
     pivots = collections.Counter()
     for r in results:

@@ -74,19 +74,25 @@ double filterVarianceFactor(int dataWidth, double taperExponent) {
     return squares > 0 ? 1 / squares : 1;
 }
 
-bool standardErrors(const NormalTotals& totals, int keptTerms, double taperExponent,
-                    int windowLength, int dataWidth, double residualVariance, double reportFactor,
-                    Coefficients& errors) {
-    errors.fill(0);
-    const auto kept = static_cast<std::size_t>(keptTerms);
-    Matrix16 matrix = keptMatrix(totals, kept);
+double rowNoiseVariance(double residualVariance, double taperExponent, int windowLength,
+                        int dataWidth) {
     const TaperWindow window(taperExponent);
     double weightSum = 0;
     for (int d = 0; d < windowLength; ++d) {
         weightSum += window(2.0 * d / windowLength - 1);
     }
     const double perRow = windowsPerWidth * weightSum / windowLength;
-    const double variance = residualVariance * filterVarianceFactor(dataWidth, taperExponent);
+    return residualVariance * filterVarianceFactor(dataWidth, taperExponent) * perRow;
+}
+
+bool standardErrors(const NormalTotals& totals, int keptTerms, double taperExponent,
+                    int windowLength, int dataWidth, double residualVariance, double reportFactor,
+                    Coefficients& errors) {
+    errors.fill(0);
+    const auto kept = static_cast<std::size_t>(keptTerms);
+    Matrix16 matrix = keptMatrix(totals, kept);
+    const double variance =
+        rowNoiseVariance(residualVariance, taperExponent, windowLength, dataWidth);
     for (std::size_t i = 0; i < kept; ++i) {
         std::array<double, solvedTerms> unit{};
         unit[i] = 1;
@@ -96,7 +102,7 @@ bool standardErrors(const NormalTotals& totals, int keptTerms, double taperExpon
         if (diagnostics.remaining != 0 || !(column[i] > 0)) {
             return false;
         }
-        errors[i] = std::sqrt(variance * perRow * column[i]) * (i < 3 ? 1 : reportFactor);
+        errors[i] = std::sqrt(variance * column[i]) * (i < 3 ? 1 : reportFactor);
     }
     return true;
 }
@@ -163,13 +169,7 @@ bool honestErrors(const NormalTotals& totals, int keptTerms, double taperExponen
     const Vector16 shrunk = times(inverse, rhs, kept);
 
     // The noise: the plain formula, through R^-1 A R^-1 when there is a ridge.
-    const TaperWindow window(taperExponent);
-    double weightSum = 0;
-    for (int d = 0; d < windowLength; ++d) {
-        weightSum += window(2.0 * d / windowLength - 1);
-    }
-    const double perRow = windowsPerWidth * weightSum / windowLength;
-    const double noise = residualVariance * filterVarianceFactor(dataWidth, taperExponent);
+    const double noise = rowNoiseVariance(residualVariance, taperExponent, windowLength, dataWidth);
     for (std::size_t i = 0; i < kept; ++i) {
         double quadratic = plainInverse[i][i];
         if (ridge > 0) {
@@ -180,7 +180,7 @@ bool honestErrors(const NormalTotals& totals, int keptTerms, double taperExponen
                 }
             }
         }
-        out.noiseVariance[i] = noise * perRow * quadratic;
+        out.noiseVariance[i] = noise * quadratic;
         out.ridgeShift[i] = shrunk[i] - plain[i];
     }
 

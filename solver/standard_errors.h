@@ -42,6 +42,12 @@ bool honestErrors(const NormalTotals& totals, int keptTerms, double taperExponen
                   int dataWidth, double residualVariance, double ridge, const HeldOutSums& sums,
                   double reportFactor, Coefficients& errors, ErrorParts* parts = nullptr);
 
+// The variance v * f * s the noise gives a fit of the normal matrix A through A^-1 (see
+// standardErrors), nT^2: `residualVariance` per filtered record, the filter of `dataWidth` taps
+// and the taper weights a row takes in the windows of `windowLength` records over it.
+double rowNoiseVariance(double residualVariance, double taperExponent, int windowLength,
+                        int dataWidth);
+
 // 1 / sum of h^2 over the taps h (summing to 1) of the data filter of `dataWidth` taps; 1
 // without a filter.
 double filterVarianceFactor(int dataWidth, double taperExponent);

@@ -100,6 +100,21 @@ TEST(Tune, RecommendsSettingsAsNearTheTruthAsTheReadmeWidths) {
             modes.insert(row["input"].get<std::string>());
         }
         EXPECT_EQ(modes.size(), 4u);
+        // Each setting once, the README's among them, and the recommendation said why.
+        std::set<std::vector<std::string>> settings;
+        int readmeRows = 0;
+        for (const auto& row : table) {
+            EXPECT_TRUE(settings.insert(row["arguments"].get<std::vector<std::string>>()).second)
+                << row["arguments"];
+            readmeRows += row["readme"].get<bool>() ? 1 : 0;
+        }
+        EXPECT_EQ(readmeRows, 1);
+        EXPECT_EQ(table[result["recommended"]["row"].get<std::size_t>()]["arguments"],
+                  result["recommended"]["arguments"]);
+        EXPECT_TRUE(result["why"]["overReadme"].is_object());
+        EXPECT_NE(tuned.out.find("why: the best-ranked setting leaves"), std::string::npos);
+        // Weighed against the README's setting, or it is that setting.
+        EXPECT_NE(tuned.out.find("README's setting"), std::string::npos) << tuned.out;
         // The altitude moves with every pitch: a mode without its column would take the
         // vertical gradient for interference, and is never the one recommended.
         ASSERT_EQ(recommended.at(0), "--input");

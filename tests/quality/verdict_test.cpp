@@ -3,12 +3,12 @@
 #include "quality/verdict.h"
 #include "solver/run_driver.h"
 #include "solver/standard_errors.h"
+#include "support/generated_run.h"
 #include "support/temp_file.h"
 
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace ventrix {
 namespace {
@@ -175,22 +175,9 @@ TEST(FitVerdict, ChiSquareLimitIsTheUpperThousandthQuantile) {
 // The statistic of a fitted generated flight: its 16 terms' joint distance from 0 in their
 // own errors.
 double flightStatistic(double interference, std::uint64_t seed) {
-    FlightPlan plan = sampleFlightPlan();
-    plan.noise = 0.05;
-    plan.seed = seed;
-    for (double& c : plan.coefficients) {
-        c *= interference;
-    }
-    std::ostringstream text;
-    writeCalibrationFlight(text, plan);
-    TempFile file(text.str());
+    TempFile file(testing::flightText(testing::scaledPlan(interference, 0.05, seed)));
     RunState run;
-    resetRunState(run);
-    run.settings.coordinateMode = CoordinateMode::HXY;
-    run.settings.outputLevel = OutputLevel::Dynamic;
-    run.settings.coordinateWidth = 360;
-    run.settings.dataWidth = 9;
-    run.settings.inputPath = file.path();
+    testing::setUpRun(run, file.path(), 360, 9);
     HeldOutSums sums;
     run.heldOut = &sums;
     RunConfig config;

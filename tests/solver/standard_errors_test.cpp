@@ -3,11 +3,11 @@
 #include "solver/run_driver.h"
 #include "solver/standard_errors.h"
 #include "solver/validation.h"
+#include "support/generated_run.h"
 #include "support/temp_file.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace ventrix {
 namespace {
@@ -32,24 +32,12 @@ struct Fit {
 // the noise.
 Fit fitFlight(Widths widths, std::uint64_t seed, int threads, double noise = 0.05, double ridge = 0,
               double size = 1) {
-    FlightPlan plan = sampleFlightPlan();
-    plan.noise = noise;
-    for (double& term : plan.coefficients) {
-        term *= size;
-    }
-    plan.seed = seed;
+    FlightPlan plan = testing::scaledPlan(size, noise, seed);
     plan.recordsPerLine = 1500;
-    std::ostringstream text;
-    writeCalibrationFlight(text, plan);
-    TempFile file(text.str());
+    TempFile file(testing::flightText(plan));
 
     RunState run;
-    resetRunState(run);
-    run.settings.coordinateMode = CoordinateMode::HXY;
-    run.settings.outputLevel = OutputLevel::Dynamic;
-    run.settings.coordinateWidth = widths.lowPass;
-    run.settings.dataWidth = widths.highPass;
-    run.settings.inputPath = file.path();
+    testing::setUpRun(run, file.path(), widths.lowPass, widths.highPass);
     HeldOutSums sums;
     run.heldOut = &sums;
     RunConfig config;
