@@ -232,9 +232,8 @@ int applyAndJudge(const std::string& survey, const std::string& coefficients,
         return ExitFailure;
     }
     // The verdict, or on a flight that is no calibration the line saying figures only.
-    const std::string closing = outputs.figureOfMerit
-                                    ? verdictLine(fom, verdict, verdictInputs)
-                                    : std::string(notCalibrationFlight) + "\n";
+    const std::string closing = outputs.figureOfMerit ? verdictLine(fom, verdict, verdictInputs)
+                                                      : std::string(notCalibrationFlight) + "\n";
     std::string error;
     table << qualityTable(report) << "\n"
           << (outputs.figureOfMerit ? figureOfMeritTable(fom) : std::string()) << closing
