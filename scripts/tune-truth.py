@@ -17,7 +17,7 @@ leaves, which is what a surveyor sees beside it. Prints the table and, with --ro
 """
 import argparse
 import collections
-import importlib.util
+import importlib.machinery
 import itertools
 import json
 import os
@@ -25,6 +25,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import types
 
 README_ARGS = ["--input", "HXY", "--low-pass", "360", "--high-pass", "9"]
 
@@ -32,9 +33,9 @@ README_ARGS = ["--input", "HXY", "--low-pass", "360", "--high-pass", "9"]
 def verdict_grid():
     """scripts/verdict-grid.py as a module: the same judge for both scripts."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "verdict-grid.py")
-    spec = importlib.util.spec_from_file_location("verdict_grid", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader("verdict_grid", path)
+    module = types.ModuleType(loader.name)
+    loader.exec_module(module)
     return module
 
 

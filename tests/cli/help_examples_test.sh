@@ -21,9 +21,9 @@ for name in flight.xyz line1010.xyz june.xyz day2/line2010.xyz day2/line2020.xyz
     cp "$sample" "$name"
 done
 { ventrix compute flight.xyz -q --low-pass 360 --high-pass 9 -o report.txt --json report.json &&
-    ventrix compute flight.xyz -q --low-pass 360 --high-pass 9 --json march.json -o /dev/null; } \
+    ventrix compute flight.xyz -q --low-pass 360 --high-pass 9 --json march.json -o march.txt; } \
     2>/dev/null &&
-    ventrix compute flight.xyz -q --low-pass 180 --high-pass 9 --json june.json -o /dev/null \
+    ventrix compute flight.xyz -q --low-pass 180 --high-pass 9 --json june.json -o june.txt \
         2>/dev/null ||
     { echo "help examples test: the reports cannot be made" >&2; exit 1; }
 awk 'BEGIN { print "LINE,TIME,MAG,FLUX_X,FLUX_Y,FLUX_Z,ALT,LON,LAT"; t = 0 }
